@@ -1,0 +1,50 @@
+#pragma once
+// Plays one HTTP radio stream through GStreamer's playbin (audio only, soft
+// volume). Bus messages are handled on the GUI thread through the Qt event
+// loop. While the user wants playback and looping is on, a stream that ends
+// or fails is reopened: first after about 1 s, then with growing waits capped
+// at about 10 s. Stop ends playback and any retrying at once.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zelborfm {
+
+class StreamPlayer {
+ public:
+  static constexpr int64_t kFullVolume = 256;
+
+  // sinkDescription: a gst-launch style description of the audio sink; empty
+  // means ZELBORFM_AUDIO_SINK when set, else autoaudiosink.
+  explicit StreamPlayer(std::string sinkDescription = {});
+  ~StreamPlayer();
+  StreamPlayer(const StreamPlayer&) = delete;
+  StreamPlayer& operator=(const StreamPlayer&) = delete;
+
+  void SetURL(const std::string& url);
+  const std::string& URL() const;
+  void Play();
+  void Stop();
+  bool Playing() const;  // the user wants playback (between Play and Stop)
+
+  // 0..256, 256 full level; mapped to a cubic gain. Starts at 256.
+  void SetVolume(int64_t volume);
+  int64_t Volume() const;
+
+  void SetLooping(bool looping);
+  bool Looping() const;
+
+  // Observation, for the user interface and tests.
+  enum class State { kStopped, kConnecting, kPlaying, kWaitingToReconnect };
+  State CurrentState() const;
+  int64_t ReconnectCount() const;  // reopenings since the last Play
+  std::function<void(State)> StateChanged;
+  std::function<void(const std::string& message)> ErrorOccurred;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zelborfm

@@ -1,0 +1,1 @@
+#include "platform/tcp_socket.h"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package needed to build ZelborFM, run its tests
+# (real servers on loopback) and run its benchmarks. Safe to run again.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
+  # libraries
+  qt6-base-dev libgl-dev
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad
+  gstreamer1.0-libav gstreamer1.0-tools
+  libc-ares-dev nettle-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  apache2 nginx-light squid icecast2 ezstream curl python3 procps
+)
+
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update
+  $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+# The packaged services must not hold the ports or run as daemons: tests start
+# their own instances on loopback.
+for svc in apache2 nginx squid icecast2; do
+  $sudo service "$svc" stop >/dev/null 2>&1 || true
+done
