@@ -24,11 +24,11 @@ class RuntimeException : public std::runtime_error {
   std::string reason_;
 };
 
-#define ZELBORFM_EXCEPTION(Name)                                        \
-  class Name : public RuntimeException {                                \
-   public:                                                              \
-    using RuntimeException::RuntimeException;                           \
-    const char* ClassName() const override { return #Name; }            \
+#define ZELBORFM_EXCEPTION(Name)                             \
+  class Name : public RuntimeException {                     \
+   public:                                                   \
+    using RuntimeException::RuntimeException;                \
+    const char* ClassName() const override { return #Name; } \
   };
 
 ZELBORFM_EXCEPTION(NilObjectException)

@@ -70,7 +70,8 @@ std::string ReplaceAll(std::string_view s, std::string_view from, std::string_vi
   std::string out;
   out.reserve(s.size());
   size_t start = 0;
-  for (size_t pos; (pos = s.find(from, start)) != std::string_view::npos; start = pos + from.size()) {
+  for (size_t pos; (pos = s.find(from, start)) != std::string_view::npos;
+       start = pos + from.size()) {
     out.append(s.substr(start, pos - start));
     out.append(to);
   }
