@@ -13,8 +13,10 @@ packages=(
   gstreamer1.0-libav gstreamer1.0-tools
   libc-ares-dev nettle-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
   apache2 nginx-light squid icecast2 ezstream curl python3 procps
+  # the application icon's PNGs (tools/make-icons.sh)
+  librsvg2-bin
 )
 
 sudo=""

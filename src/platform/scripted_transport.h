@@ -3,37 +3,47 @@
 // code can be tested and fuzzed deterministically: bytes in any split, closes,
 // resets and refusals exactly where the script puts them.
 //
-// Each Poll of the socket (or turn of the event loop) carries out the next step
-// of the script; a finished script is a peer that stays silent. A step that
-// needs an open connection waits until the socket has opened one. Opening the
-// socket again (a repeated request) goes on with the steps that follow.
+// Each Poll of the socket (or turn of the event loop, when a QCoreApplication
+// exists) carries out the next step of the script; a finished script is a peer
+// that stays silent. Accept and Refuse wait until the socket has asked for a
+// connection; Arrive, Close and Reset wait until a connection stands. Opening
+// the socket again (a repeated request, also from inside an event) goes on
+// with the steps that follow. Nothing here sleeps.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/tcp_socket.h"
 
+class QTimer;
+
 namespace zelborfm {
 
 class ScriptedTransport : public SocketTransport {
  public:
+  ScriptedTransport();
+  ~ScriptedTransport() override;
+
   // Script steps.
-  ScriptedTransport& Accept();                       // the connection stands
+  ScriptedTransport& Accept();  // the connection stands
   ScriptedTransport& Refuse(int64_t code = kSocketConnectionRefused);
-  ScriptedTransport& Arrive(std::string bytes);      // the peer sends one arrival
-  ScriptedTransport& Close();                        // the peer closes (LostConnection)
-  ScriptedTransport& Reset();                        // the peer resets (LostConnection)
-  ScriptedTransport& Idle(int polls = 1);            // nothing happens for that many polls
+  ScriptedTransport& Arrive(std::string bytes);  // the peer sends one arrival
+  ScriptedTransport& Close();                    // the peer closes (LostConnection)
+  ScriptedTransport& Reset();                    // the peer resets (LostConnection)
+  ScriptedTransport& Idle(int polls = 1);        // nothing happens for that many polls
 
   // What the socket did.
   struct Connection {
     std::string address;
     int64_t port = 0;
     std::string written;  // every byte the socket sent on this connection
+    bool shut = false;    // the socket ended it itself (Close)
   };
   const std::vector<Connection>& Connections() const { return connections_; }
   bool ScriptDone() const { return steps_.empty(); }
+  size_t StepsLeft() const { return steps_.size(); }
 
   // SocketTransport
   void Open(Sink* sink, const std::string& address, int64_t port) override;
@@ -44,14 +54,24 @@ class ScriptedTransport : public SocketTransport {
 
  private:
   struct Step {
-    enum Kind { kAccept, kRefuse, kSend, kClose, kIdle } kind;
+    enum Kind { kAccept, kRefuse, kSend, kClose, kReset, kIdle } kind;
     std::string bytes;
-    int64_t code = 0;
+    int64_t count = 0;  // the code of a refusal, the polls of an idle step
   };
+  enum class State { kIdle, kOpening, kOpen };
+
+  ScriptedTransport& Add(Step step);
+  bool StepReady() const;
+  void RunStep();
+  void Schedule();  // one step per event-loop turn while a step can run
+
   Sink* sink_ = nullptr;
-  bool open_ = false;
+  State state_ = State::kIdle;
+  bool sentPending_ = false;
   std::deque<Step> steps_;
   std::vector<Connection> connections_;
+  std::unique_ptr<QTimer> timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace zelborfm

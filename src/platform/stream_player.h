@@ -28,17 +28,31 @@ class StreamPlayer {
   void Stop();
   bool Playing() const;  // the user wants playback (between Play and Stop)
 
-  // 0..256, 256 full level; mapped to a cubic gain. Starts at 256.
+  // 0..256, 256 full level, values outside clamped; mapped to a cubic gain.
+  // Starts at 256.
   void SetVolume(int64_t volume);
   int64_t Volume() const;
 
+  // Reopen a stream that ends or fails while playing. Off until set.
   void SetLooping(bool looping);
   bool Looping() const;
 
-  // Observation, for the user interface and tests.
+  // Observation, for the user interface and tests. The callbacks run on the
+  // GUI thread from the event loop, or from inside Play and Stop.
   enum class State { kStopped, kConnecting, kPlaying, kWaitingToReconnect };
   State CurrentState() const;
   int64_t ReconnectCount() const;  // reopenings since the last Play
+
+  // The waits before reopening: the first, then doubling up to the cap; back
+  // to the first once a stream has played for resetAfterMs.
+  struct ReconnectTiming {
+    int firstDelayMs = 1000;
+    int maxDelayMs = 10000;
+    int resetAfterMs = 10000;
+  };
+  void SetReconnectTiming(const ReconnectTiming& timing);
+  ReconnectTiming GetReconnectTiming() const;
+
   std::function<void(State)> StateChanged;
   std::function<void(const std::string& message)> ErrorOccurred;
 

@@ -21,15 +21,15 @@ namespace zelborfm {
 // codes (0, 1, -1 and the small positive ones it adds).
 enum SocketError : int64_t {
   kSocketNoError = 0,
-  kSocketOpenFailed = 100,        // no socket could be created
-  kSocketLostConnection = 102,    // the connection ended: the peer closed or reset it
-  kSocketNameNotResolved = 103,   // the host name has no address
-  kSocketConnectionRefused = 104, // nothing listens at the address and port
-  kSocketConnectTimedOut = 105,   // the peer did not answer the connection attempt
-  kSocketInvalidAddress = 106,    // empty or malformed address
-  kSocketInvalidPort = 107,       // port outside 1..65535
-  kSocketUnreachable = 108,       // no route to the host or network
-  kSocketWriteFailed = 109,       // sending failed on an established connection
+  kSocketOpenFailed = 100,         // no socket could be created
+  kSocketLostConnection = 102,     // the connection ended: the peer closed or reset it
+  kSocketNameNotResolved = 103,    // the host name has no address
+  kSocketConnectionRefused = 104,  // nothing listens at the address and port
+  kSocketConnectTimedOut = 105,    // the peer did not answer the connection attempt
+  kSocketInvalidAddress = 106,     // empty or malformed address
+  kSocketInvalidPort = 107,        // port outside 1..65535
+  kSocketUnreachable = 108,        // no route to the host or network
+  kSocketWriteFailed = 109,        // sending failed on an established connection
 };
 
 // Describes a socket error code in words ("connection refused").
@@ -52,7 +52,8 @@ class SocketTransport {
   virtual void Send(std::string_view bytes) = 0;
   virtual int64_t BytesLeftToSend() const = 0;
   virtual void Shut() = 0;  // ends the connection without reporting
-  // Does the pending work; waits up to maxWaitMs for something to happen.
+  // Does the pending work; waits up to maxWaitMs for something to happen and
+  // returns once it has reported something.
   virtual void Poll(int maxWaitMs) = 0;
 };
 
@@ -72,13 +73,16 @@ class TCPSocket : protected SocketTransport::Sink {
   std::string Address;
   int64_t Port = 0;
 
-  // Starts connecting and returns at once; Connected or Error follows.
+  // Starts connecting and returns at once; Connected or Error follows, never
+  // from inside Connect. A connection that still stands ends silently first.
   void Connect();
-  // Ends the connection. Raises no event.
+  // Ends the connection. Raises no event; no event of that connection follows.
+  // Received bytes stay readable until Purge.
   void Close();
   // Drops every received byte not yet read.
   void Purge();
-  // Queues all bytes for sending, in order.
+  // Sends what the connection takes at once and queues the rest, in order;
+  // SendComplete follows (from the loop or Poll) when nothing is left.
   void Write(std::string_view bytes);
 
   // All received, unread bytes; none removed. The view is valid until the next
@@ -95,8 +99,20 @@ class TCPSocket : protected SocketTransport::Sink {
   int64_t LastErrorCode() const { return lastErrorCode_; }
 
   // Does the socket's pending work and raises its due events before it
-  // returns; waits up to maxWaitMs for the socket to become ready.
+  // returns; waits up to maxWaitMs for the socket to become ready. Handles no
+  // other events of the application.
   void Poll(int maxWaitMs = kPollSliceMs);
+
+  // Name servers for the host-name lookups of sockets that connect from now
+  // on, as "host[:port]" entries separated by commas ("127.0.0.1:5353,[::1]:53").
+  // Without them (or after an empty call) the environment variable
+  // ZELBORFM_DNS_SERVERS gives them in the same form, for tests and for
+  // self-hosting; without both the system's servers answer.
+  static void SetResolverServers(std::string servers);
+  // How long one address may take to answer a connection attempt before the
+  // next address is tried (or the attempt fails with kSocketConnectTimedOut).
+  // Default 20 seconds; tests shorten it.
+  static void SetConnectTimeout(int milliseconds);
 
   // Optional handlers, called by the default Event_* methods.
   std::function<void()> Connected;
@@ -118,7 +134,7 @@ class TCPSocket : protected SocketTransport::Sink {
 
  private:
   std::unique_ptr<SocketTransport> transport_;
-  std::string buffer_;   // received bytes; unread ones start at readPos_
+  std::string buffer_;  // received bytes; unread ones start at readPos_
   size_t readPos_ = 0;
   bool connected_ = false;
   int64_t lastErrorCode_ = 0;

@@ -1,0 +1,47 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include "app/app.h"
+#include "ui/window1.h"
+
+namespace zelborfm::startup {
+
+namespace {
+
+void DeclareApplication() {
+  // Qt 6 is aware of high-DPI screens by itself.
+  QGuiApplication::setApplicationName("ZelborFM");
+  // Also keeps Qt from adding a name to the window's title.
+  QGuiApplication::setApplicationDisplayName("ZelborFM");
+  QGuiApplication::setApplicationVersion(ZELBORFM_VERSION_TEXT);
+  QGuiApplication::setDesktopFileName("zelborfm");
+  QIcon icon;
+  for (int size : {16, 24, 32, 48, 64, 128, 256})
+    icon.addFile(QString(":/zelborfm/icons/zelborfm-%1.png").arg(size), QSize(size, size));
+  QApplication::setWindowIcon(icon);
+}
+
+void NewAppInstance() {
+  auto app = std::make_shared<App>();
+  app->SetVersionData(kMajorVersion, kMinorVersion, kBugVersion, 0, 0, "", "", "");
+  RegisterAppObject(app);
+}
+
+// The window stays open without our reference: the runtime keeps open windows.
+void MakeDefaultView() { Window1::Instance(); }
+
+}  // namespace
+
+void EarlyStartup() {
+  DeclareApplication();
+  // MD5 and Base64 are linked in (nettle); no file types, no menu handlers.
+  NewAppInstance();
+}
+
+void LateStartup() { MakeDefaultView(); }
+
+int Main() { return Runtime::Main(&EarlyStartup, &LateStartup); }
+
+}  // namespace zelborfm::startup

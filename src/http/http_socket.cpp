@@ -1,0 +1,670 @@
+#include "http/http_socket.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "platform/event_loop.h"
+#include "platform/exceptions.h"
+#include "platform/strings.h"
+#include "platform/ticks.h"
+
+namespace zelborfm {
+
+namespace {
+
+constexpr std::string_view kCRLF = "\r\n";
+
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+  return r;
+}
+
+int64_t SaturatingMul(int64_t a, int64_t b) {
+  int64_t r;
+  if (__builtin_mul_overflow(a, b, &r))
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
+                              : std::numeric_limits<int64_t>::max();
+  return r;
+}
+
+// CR, LF or NUL would let a caller's text end a line of the request early.
+bool BreaksLine(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+// The first occurrence of pattern at or after from.
+size_t FindFrom(std::string_view data, std::string_view pattern, size_t from) {
+  return from > data.size() ? std::string_view::npos : data.find(pattern, from);
+}
+
+}  // namespace
+
+HTTPSocket::HTTPSocket() : HTTPSocket(nullptr) {}
+
+HTTPSocket::HTTPSocket(std::unique_ptr<SocketTransport> transport)
+    : TCPSocket(std::move(transport)) {
+  ResetVariables();
+  InitializeRequestHeaders();
+  defaultPort_ = 80;
+}
+
+HTTPSocket::~HTTPSocket() { KillDownloadStream(); }
+
+// ---------------------------------------------------------------------------
+// Request content and headers
+
+void HTTPSocket::InitializeRequestHeaders() {
+  requestHeaders = std::make_shared<InternetHeaders>();
+  requestHeaders->SetHeader("Accept", "*/*");
+  requestHeaders->SetHeader("Accept-Language", "en");
+}
+
+void HTTPSocket::ClearRequestHeaders() {
+  Deref(requestHeaders, "requestHeaders").DeleteAllHeaders();
+}
+
+void HTTPSocket::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (!requestHeaders) InitializeRequestHeaders();
+  if (value.empty())
+    requestHeaders->Delete(name);
+  else
+    requestHeaders->SetHeader(name, value);
+}
+
+void HTTPSocket::SetRequestContent(const std::string& content, const std::string& contentType) {
+  postContent_ = content;
+  postContentType_ = contentType;
+}
+
+// The deprecation is for callers; defining it (and its vtable slot) is fine.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void HTTPSocket::SetPostContent(const std::string& content, const std::string& contentType) {
+  SetRequestContent(content, contentType);
+}
+#pragma GCC diagnostic pop
+
+void HTTPSocket::SetFormData(const Dictionary* form) {
+  if (!form) {
+    postContent_.clear();
+    postContentType_.clear();
+    return;
+  }
+  postContent_ = EncodeFormData(form);
+  postContentType_ = "application/x-www-form-urlencoded";
+}
+
+std::string HTTPSocket::EncodeFormData(const Dictionary* form) {
+  const Dictionary& map = Deref(form, "form");
+  std::string result;
+  for (int64_t i = 0; i < map.Count(); ++i) {
+    const std::string& key = map.Key(i);
+    result += '&';
+    result += EncodeURLString(key);
+    result += '=';
+    result += EncodeURLString(map.Value(key));
+  }
+  return result.empty() ? result : result.substr(1);
+}
+
+std::string HTTPSocket::EncodeURLString(std::string_view text) {
+  // One pass gives the same text as replacing the escape set character by
+  // character: "%" comes first, and no escape brings in a character that a
+  // later one would replace.
+  static constexpr std::string_view kEscaped = "%&=,/\\][{}`~-_()*^$#!+;<>\r\n";
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (kEscaped.find(c) != std::string_view::npos) {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += kDigits[byte >> 4];
+      out += kDigits[byte & 15];
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string HTTPSocket::EncodeHex(std::string_view text) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += kDigits[byte >> 4];
+    out += kDigits[byte & 15];
+  }
+  return out;
+}
+
+HTTPSocket::HeadersPtr HTTPSocket::PageHeaders() const {
+  if (pageHeaders_ && pageHeaders_->Count() > 0) return pageHeaders_;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Requests
+
+void HTTPSocket::Get(const std::string& url) { SendRequest("GET", url); }
+void HTTPSocket::Get(const std::string& url, const FilePtr& file) { SendRequest("GET", url, file); }
+bool HTTPSocket::Get(const std::string& url, const FilePtr& file, int64_t timeoutSeconds) {
+  return SyncToFile("GET", url, file, timeoutSeconds);
+}
+std::string HTTPSocket::Get(const std::string& url, int64_t timeoutSeconds) {
+  return SyncBody("GET", url, timeoutSeconds);
+}
+
+void HTTPSocket::Post(const std::string& url) { SendRequest("POST", url); }
+void HTTPSocket::Post(const std::string& url, const FilePtr& file) {
+  SendRequest("POST", url, file);
+}
+bool HTTPSocket::Post(const std::string& url, const FilePtr& file, int64_t timeoutSeconds) {
+  return SyncToFile("POST", url, file, timeoutSeconds);
+}
+std::string HTTPSocket::Post(const std::string& url, int64_t timeoutSeconds) {
+  return SyncBody("POST", url, timeoutSeconds);
+}
+
+void HTTPSocket::GetHeaders(const std::string& url) { SendRequest("HEAD", url); }
+
+HTTPSocket::HeadersPtr HTTPSocket::GetHeaders(const std::string& url, int64_t timeoutSeconds) {
+  synchronous_ = true;
+  timeoutSeconds_ = timeoutSeconds;
+  if (!DoConnect(url, "HEAD", nullptr)) return nullptr;
+  WaitForPage();
+  // Headers left from an earlier request are not this request's answer.
+  return requestConnected_ ? pageHeaders_ : nullptr;
+}
+
+void HTTPSocket::SendRequest(const std::string& method, const std::string& url) {
+  synchronous_ = false;
+  DoConnect(url, method, nullptr);
+}
+
+void HTTPSocket::SendRequest(const std::string& method, const std::string& url,
+                             const FilePtr& file) {
+  synchronous_ = false;
+  DoConnect(url, method, file);
+}
+
+bool HTTPSocket::SendRequest(const std::string& method, const std::string& url, const FilePtr& file,
+                             int64_t timeoutSeconds) {
+  return SyncToFile(method, url, file, timeoutSeconds);
+}
+
+std::string HTTPSocket::SendRequest(const std::string& method, const std::string& url,
+                                    int64_t timeoutSeconds) {
+  return SyncBody(method, url, timeoutSeconds);
+}
+
+std::string HTTPSocket::SyncBody(const std::string& method, const std::string& url,
+                                 int64_t timeoutSeconds) {
+  synchronous_ = true;
+  timeoutSeconds_ = timeoutSeconds;
+  if (!DoConnect(url, method, nullptr)) return {};
+  WaitForPage();
+  // A request that failed before its connection stood has no body, whatever an
+  // earlier request left in the buffer.
+  if (!requestConnected_ || currentLength_ <= 0) return {};
+  // Nothing reads the buffer after this, so the body is handed over, not copied.
+  std::string body = std::move(pageBuffer_);
+  pageBuffer_.clear();
+  if (static_cast<int64_t>(body.size()) > currentLength_)
+    body.resize(static_cast<size_t>(currentLength_));
+  return body;
+}
+
+bool HTTPSocket::SyncToFile(const std::string& method, const std::string& url, const FilePtr& file,
+                            int64_t timeoutSeconds) {
+  synchronous_ = true;
+  timeoutSeconds_ = timeoutSeconds;
+  // A refused file (or request) ends the call at once: there is nothing to wait for.
+  if (DoConnect(url, method, file)) WaitForPage();
+  return errorCode_ == kHTTPNoError;
+}
+
+// Ends whatever the previous request still has going, so none of its events
+// or data reach the next one.
+void HTTPSocket::AbandonConnection() {
+  Close();
+  Purge();
+  ++generation_;
+  connectionValid_ = false;
+  requestConnected_ = false;
+  connectionEnded_ = false;
+  arrivedWhileBusy_ = false;
+  headerScanned_ = 0;
+}
+
+bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, FilePtr file) {
+  errorCode_ = kHTTPNoError;
+  AbandonConnection();
+  ParseURL(url);
+  processingURL_ = url;
+  const std::string target = HTTPProxyAddress.empty() ? path_ : url;
+  if (RequestIsUnsafe(method, target)) {
+    KillDownloadStream();
+    SetError(kHTTPUnsafeRequest);
+    return false;
+  }
+  if (!SetDownloadFile(file)) return false;
+  if (!HTTPProxyAddress.empty()) {
+    Address = HTTPProxyAddress;
+    Port = HTTPProxyPort;
+    if (Port == 0) Port = defaultPort_;
+  }
+  httpAction_ = method;
+  // Completion of the previous page must not end this request's wait.
+  pageComplete_ = false;
+  Connect();
+  return true;
+}
+
+void HTTPSocket::ParseURL(const std::string& url) {
+  std::string_view rest = url;
+  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos)
+    rest.remove_prefix(scheme + 3);
+  const size_t slash = rest.find('/');
+  server_ = std::string(rest.substr(0, slash));
+  path_ = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
+
+  std::string_view server = server_;
+  std::string_view host = NthField(server, ":", 1);
+  std::string_view portText = NthField(server, ":", 2);
+  // A bracketed IPv6 literal keeps its colons; the port follows the bracket.
+  if (server.starts_with('[')) {
+    if (size_t close = server.find(']'); close != std::string_view::npos) {
+      host = server.substr(0, close + 1);
+      std::string_view after = server.substr(close + 1);
+      portText = after.starts_with(':') ? NthField(after.substr(1), ":", 1) : std::string_view();
+    }
+  }
+  const int64_t port = ValInt(portText);
+  if (port != 0)
+    Port = port;
+  else if (Port == 0)
+    Port = defaultPort_;
+  Address = std::string(host);
+}
+
+bool HTTPSocket::IsHead() const { return EqualsIgnoreCase(httpAction_, "HEAD"); }
+
+bool HTTPSocket::RequestIsUnsafe(const std::string& method, const std::string& target) const {
+  if (BreaksLine(method) || BreaksLine(target) || BreaksLine(server_)) return true;
+  if (BreaksLine(authenticationKey_) || BreaksLine(proxyAuthenticationKey_)) return true;
+  if (!EqualsIgnoreCase(method, "HEAD") && !Trim(postContentType_).empty() &&
+      BreaksLine(postContentType_))
+    return true;
+  if (requestHeaders) {
+    for (int64_t i = 0; i < requestHeaders->Count(); ++i)
+      if (BreaksLine(requestHeaders->Name(i)) || BreaksLine(requestHeaders->Value(i))) return true;
+  }
+  return false;
+}
+
+void HTTPSocket::SendRequestText(const std::string& method) {
+  if (!requestHeaders) InitializeRequestHeaders();
+  requestHeaders->SetHeader("Host", server_);
+  if (!authenticationKey_.empty()) SetRequestHeader("Authorization", authenticationKey_);
+  if (!proxyAuthenticationKey_.empty())
+    SetRequestHeader("Proxy-Authorization", proxyAuthenticationKey_);
+  if (EqualsIgnoreCase(method, "HEAD")) {
+    postContent_.clear();
+    postContentType_.clear();
+  }
+  if (!Trim(postContentType_).empty()) SetRequestHeader("Content-type", postContentType_);
+  if (!postContent_.empty())
+    SetRequestHeader("Content-length", std::to_string(postContent_.size()));
+  if (!HTTPProxyAddress.empty()) path_ = processingURL_;
+
+  // Checked again here: a Connected handler may have changed the headers.
+  const bool unsafe = RequestIsUnsafe(method, path_);
+  std::string text = method;
+  text += ' ';
+  text += path_;
+  text += " HTTP/1.0";
+  text += kCRLF;
+  text += Deref(requestHeaders, "requestHeaders").FormatHTTPHeaders();
+
+  // Credentials go out with this one request only.
+  if (!authenticationKey_.empty()) {
+    SetRequestHeader("Authorization", "");
+    authenticationKey_.clear();
+  }
+  if (!proxyAuthenticationKey_.empty()) {
+    SetRequestHeader("Proxy-Authorization", "");
+    proxyAuthenticationKey_.clear();
+  }
+
+  if (!unsafe) {
+    text += kCRLF;
+    text += kCRLF;
+    text += postContent_;
+    Write(text);
+  }
+  SetRequestHeader("Content-length", "");
+  if (unsafe) FailConnection(kHTTPUnsafeRequest);
+}
+
+// ---------------------------------------------------------------------------
+// Reception
+
+void HTTPSocket::Event_Connected() {
+  connectionValid_ = true;
+  requestConnected_ = true;
+  ResetVariables();
+  const uint64_t generation = generation_;
+  if (!synchronous_ && Connected) {
+    auto handler = Connected;
+    handler();
+    if (generation != generation_) return;  // the handler started another request
+  }
+  if (httpAction_.empty()) httpAction_ = "GET";
+  SendRequestText(httpAction_);
+}
+
+void HTTPSocket::Event_DataAvailable() { HandleNewData(); }
+
+void HTTPSocket::Event_SendComplete(bool /*userAborted*/) {}
+
+void HTTPSocket::Event_Error() {
+  const bool wasValid = connectionValid_;
+  connectionValid_ = false;
+  if (wasValid) {
+    // The server ended the response: what it sent is taken, then the page
+    // completes, so no wait is left hanging on a connection that is gone.
+    connectionEnded_ = true;
+    HandleNewData();
+    return;
+  }
+  const int64_t code = LastErrorCode();
+  SetError(code != kSocketNoError ? code : kSocketLostConnection);
+}
+
+void HTTPSocket::SetError(int64_t code) {
+  errorCode_ = code;
+  if (!synchronous_ && Error) {
+    auto handler = Error;
+    handler(code);
+  }
+}
+
+// Ends the current request with an error: the socket is closed and its
+// buffered data dropped.
+void HTTPSocket::FailConnection(int64_t code) {
+  Close();
+  Purge();
+  ++generation_;
+  connectionValid_ = false;
+  SetError(code);
+}
+
+void HTTPSocket::ResetVariables() {
+  std::string().swap(pageBuffer_);
+  pageHeaders_.reset();
+  httpStatusCode_ = 0;
+  totalLength_ = 0;
+  currentLength_ = 0;
+  pageComplete_ = false;
+  // A response's framing never depends on the one before it.
+  contentlength_ = 0;
+  headerScanned_ = 0;
+}
+
+void HTTPSocket::HandleNewData() {
+  // A handler that lets events run may bring us back here for the same
+  // connection; the outer call takes that data once the handler returns.
+  if (threadProtection_ && busyGeneration_ == generation_) {
+    arrivedWhileBusy_ = true;
+    return;
+  }
+  const uint64_t generation = generation_;
+  struct Guard {
+    HTTPSocket& self;
+    bool protection;
+    uint64_t busy;
+    ~Guard() {
+      self.threadProtection_ = protection;
+      self.busyGeneration_ = busy;
+    }
+  } guard{*this, threadProtection_, busyGeneration_};
+  threadProtection_ = true;
+  busyGeneration_ = generation;
+
+  do {
+    arrivedWhileBusy_ = false;
+    if (!Lookahead().empty()) HandleOneArrival();
+  } while (generation == generation_ && arrivedWhileBusy_ && !pageComplete_);
+
+  if (generation == generation_ && connectionEnded_ && !pageComplete_) ProcessPage();
+}
+
+// The end of the header block: the first CR LF CR LF, else the first LF LF,
+// else the first CR CR. That is what choosing the line end the data uses and
+// then trying the others in turn gives. Only bytes not searched before are
+// searched, so a header block that trickles in costs linear time.
+bool HTTPSocket::FindHeaderEnd(size_t& position, size_t& eolLength) {
+  const std::string_view data = Lookahead();
+  if (headerScanned_ > data.size()) headerScanned_ = 0;
+  const size_t from = headerScanned_ > 3 ? headerScanned_ - 3 : 0;
+  static constexpr std::pair<std::string_view, size_t> kEnds[] = {
+      {"\r\n\r\n", 2}, {"\n\n", 1}, {"\r\r", 1}};
+  for (const auto& [pattern, eol] : kEnds) {
+    if (size_t at = FindFrom(data, pattern, from); at != std::string_view::npos) {
+      position = at;
+      eolLength = eol;
+      return true;
+    }
+  }
+  headerScanned_ = data.size();
+  return false;
+}
+
+void HTTPSocket::HandleOneArrival() {
+  const uint64_t generation = generation_;
+  if (pageHeaders_) {
+    ProcessData(Read(contentlength_));
+    return;
+  }
+
+  size_t position = 0;
+  size_t eolLength = 0;
+  if (!FindHeaderEnd(position, eolLength)) {
+    // No blank line can now end the block within the limit.
+    if (BytesAvailable() > kMaxHeaderBlockBytes + 3) FailConnection(kHTTPHeaderBlockTooLarge);
+    return;
+  }
+  if (static_cast<int64_t>(position) > kMaxHeaderBlockBytes) {
+    FailConnection(kHTTPHeaderBlockTooLarge);
+    return;
+  }
+  ParseHeaders(Read(static_cast<int64_t>(position)));
+
+  if (httpStatusCode_ == 401 && SetAuthentication("WWW")) {
+    DoConnect(processingURL_, httpAction_, downloadFile_);
+    return;
+  }
+  if (generation != generation_) return;
+  if (httpStatusCode_ == 407 && SetAuthentication("Proxy")) {
+    DoConnect(processingURL_, httpAction_, downloadFile_);
+    return;
+  }
+  if (generation != generation_) return;
+
+  if (!synchronous_ && HeadersReceived) {
+    auto handler = HeadersReceived;
+    HeadersPtr headers = pageHeaders_;
+    handler(headers, httpStatusCode_);
+    if (generation != generation_) return;
+  }
+
+  Read(static_cast<int64_t>(2 * eolLength));  // the blank line
+  if (pageHeaders_->HasHeader("content-length"))
+    contentlength_ = ValInt(pageHeaders_->Value("content-length"));
+  ProcessData(contentlength_ != 0 ? Read(contentlength_) : ReadAll());
+}
+
+void HTTPSocket::ParseHeaders(std::string_view block) {
+  const std::string_view eol = InternetHeaders::DetermineEOLCharacter(block);
+  pageHeaders_ = std::make_shared<InternetHeaders>();
+  const std::string_view statusLine = NthField(block, eol, 1);
+  httpStatusCode_ = ValInt(NthField(statusLine, " ", 2));
+  pageHeaders_->ParseHeaders(block);
+  if (pageHeaders_->NameCount("Content-length") > 0)
+    totalLength_ = ValInt(pageHeaders_->Value("Content-length"));
+}
+
+void HTTPSocket::ProcessData(const std::string& data) {
+  if (IsHead()) return;
+  const uint64_t generation = generation_;
+  const auto size = static_cast<int64_t>(data.size());
+  currentLength_ = SaturatingAdd(currentLength_, size);
+  contentlength_ = SaturatingAdd(contentlength_, -size);
+  if (downloadStream_) {
+    try {
+      downloadStream_->Write(data);
+    } catch (const IOException&) {
+      // A body that cannot be stored ends the request; the file is not complete.
+      KillDownloadStream();
+      FailConnection(kHTTPDownloadFileRefused);
+      return;
+    }
+  } else {
+    pageBuffer_.append(data);
+  }
+
+  if (!synchronous_ && ReceiveProgress) {
+    auto handler = ReceiveProgress;
+    handler(currentLength_, totalLength_, data);
+    if (generation != generation_) return;
+  }
+
+  if ((httpStatusCode_ == 401 || httpStatusCode_ == 407) && !IsConnected()) {
+    ProcessPage();
+    return;
+  }
+  if (totalLength_ > 0 && currentLength_ >= totalLength_) {
+    Close();
+    ProcessPage();
+  }
+}
+
+void HTTPSocket::ProcessPage() {
+  if (pageComplete_) return;
+  pageComplete_ = true;
+  FilePtr file = downloadFile_;
+  if (!KillDownloadStream()) {
+    // The last of the body could not be written: the file is not the page.
+    SetError(kHTTPDownloadFileRefused);
+    return;
+  }
+  if (IsHead() || synchronous_) return;
+
+  // Copies: a handler may start the next request, which changes the fields.
+  const std::string url = processingURL_;
+  const HeadersPtr headers = pageHeaders_;
+  if (file) {
+    if (auto handler = DownloadComplete) handler(url, httpStatusCode_, headers, file);
+    return;
+  }
+  if (auto handler = PageReceived) {
+    std::string body;
+    if (currentLength_ > 0) {
+      body = std::move(pageBuffer_);
+      pageBuffer_.clear();
+      if (static_cast<int64_t>(body.size()) > currentLength_)
+        body.resize(static_cast<size_t>(currentLength_));
+    }
+    handler(url, httpStatusCode_, headers, body);
+  }
+}
+
+// Answering challenges with credentials comes later; until then the user is
+// asked, and the 401 or 407 response is received as a page whatever the answer.
+bool HTTPSocket::SetAuthentication(const std::string& kind) {
+  auto handler = kind == "Proxy" ? ProxyAuthenticationRequired : AuthenticationRequired;
+  if (handler) {
+    std::string user;
+    std::string password;
+    HeadersPtr headers = pageHeaders_;
+    handler(std::string(), headers, user, password);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Synchronous wait and download file
+
+void HTTPSocket::WaitForPage() {
+  const int64_t span = SaturatingMul(timeoutSeconds_, kTicksPerSecond);
+  int64_t deadline = SaturatingAdd(Ticks(), span);
+  int64_t lastSize = 0;
+  bool lastConnected = false;
+  for (;;) {
+    if (pageComplete_ || errorCode_ != kHTTPNoError) return;
+    // Blocks until the socket is ready or a short slice has passed.
+    Poll(kPollSliceMs);
+    if (Yield) DoEvents(-1);
+    if (pageComplete_ || errorCode_ != kHTTPNoError) return;
+    // Inactivity: a change of the connection or more body bytes (in memory
+    // or in the file) starts the time-out again.
+    if (connectionValid_ != lastConnected) {
+      lastConnected = connectionValid_;
+      deadline = SaturatingAdd(Ticks(), span);
+    } else if (currentLength_ != lastSize) {
+      lastSize = currentLength_;
+      deadline = SaturatingAdd(Ticks(), span);
+    }
+    if (timeoutSeconds_ > 0 && Ticks() > deadline) {
+      FailConnection(kHTTPTimedOut);
+      return;
+    }
+  }
+}
+
+bool HTTPSocket::SetDownloadFile(const FilePtr& file) {
+  KillDownloadStream();
+  if (!file) return true;
+  if (file->Exists() && file->Directory()) {
+    SetError(kHTTPDownloadFileRefused);
+    return false;
+  }
+  try {
+    auto probe = file->CreateTextFile();
+    if (!probe) {
+      SetError(kHTTPDownloadFileRefused);
+      return false;
+    }
+    probe->Close();
+    downloadStream_ = BinaryStream::Create(*file, true);
+  } catch (const IOException&) {
+    downloadStream_.reset();
+    SetError(kHTTPDownloadFileRefused);
+    return false;
+  }
+  downloadFile_ = file;
+  return true;
+}
+
+// Closes the download file; false when its last bytes could not be written.
+bool HTTPSocket::KillDownloadStream() {
+  downloadFile_.reset();
+  if (!downloadStream_) return true;
+  std::unique_ptr<BinaryStream> stream = std::move(downloadStream_);
+  try {
+    stream->Close();
+  } catch (const IOException&) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zelborfm

@@ -1,0 +1,219 @@
+#pragma once
+// HTTPSocket: an HTTP/1.0 client that is itself the TCP connection it uses.
+// One request at a time, one request per connection; the response ends at its
+// declared length or when the server closes. Every request operation comes in
+// four forms: asynchronous (events) or synchronous (a wait with an inactivity
+// time-out in seconds), the body kept in memory or written to a file.
+//
+// Files are passed as std::shared_ptr<FolderItem>: the client keeps the file
+// while the request runs and hands the same object to DownloadComplete.
+//
+// Handlers may start a new request on the same object (the old one is dropped
+// at once), but must not destroy the object from inside one of its events.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "http/internet_headers.h"
+#include "platform/dictionary.h"
+#include "platform/files.h"
+#include "platform/tcp_socket.h"
+
+namespace zelborfm {
+
+// Values of ErrorCode(). Any other value is the socket's LastErrorCode for a
+// connection that could not be made (see SocketError: 100 and up).
+enum HTTPError : int64_t {
+  kHTTPNoError = 0,
+  // The download file is a folder, cannot be created or opened for writing, or
+  // writing into it failed while the body arrived (the connection is closed).
+  kHTTPDownloadFileRefused = 1,
+  // A synchronous wait saw no progress for its time-out (the socket is closed).
+  kHTTPTimedOut = -1,
+  // The method, the URL (request target and Host), a header name or value, or
+  // the content type holds CR, LF or NUL. Nothing is sent.
+  kHTTPUnsafeRequest = 2,
+  // The response's header block grew past kMaxHeaderBlockBytes without its
+  // blank line (the socket is closed and its buffer dropped).
+  kHTTPHeaderBlockTooLarge = 3,
+};
+
+// The five operations a SOAP caller needs, offered by any socket class that
+// can fetch a URL synchronously.
+class SOAPSocket {
+ public:
+  virtual ~SOAPSocket() = default;
+  virtual int64_t ErrorCode() const = 0;
+  virtual std::string Get(const std::string& url, int64_t timeoutSeconds) = 0;
+  virtual std::shared_ptr<InternetHeaders> GetRequestHeaders() const = 0;
+  virtual std::string Post(const std::string& url, int64_t timeoutSeconds) = 0;
+  virtual void SetPostContent(const std::string& content, const std::string& contentType) = 0;
+};
+
+class HTTPSocket : public TCPSocket, public SOAPSocket {
+ public:
+  using HeadersPtr = std::shared_ptr<InternetHeaders>;
+  using FilePtr = std::shared_ptr<FolderItem>;
+
+  // Largest response header block (status line and header lines, without the
+  // blank line) the client accepts.
+  static constexpr int64_t kMaxHeaderBlockBytes = 256 * 1024;
+
+  HTTPSocket();
+  // For tests and fuzzing: the bytes travel through the given transport.
+  explicit HTTPSocket(std::unique_ptr<SocketTransport> transport);
+  ~HTTPSocket() override;
+
+  // Public fields.
+  std::string HTTPProxyAddress;  // when set, every request goes through this proxy
+  int64_t HTTPProxyPort = 0;     // 0: port 80
+  HeadersPtr requestHeaders;     // sent with every request; shared, never copied
+  bool Yield = false;            // the synchronous wait also runs the application's events
+
+  // Events. Unset means not handled (a Boolean result then counts as false).
+  // Only the two authentication events are raised during a synchronous call.
+  // They replace the socket's own Connected and Error, which no longer reach
+  // users of this class.
+  std::function<bool(const std::string& realm, const HeadersPtr& headers, std::string& user,
+                     std::string& password)>
+      AuthenticationRequired;
+  std::function<void()> Connected;
+  std::function<void(const std::string& url, int64_t statusCode, const HeadersPtr& headers,
+                     const FilePtr& file)>
+      DownloadComplete;
+  std::function<void(int64_t code)> Error;
+  std::function<void(const HeadersPtr& headers, int64_t statusCode)> HeadersReceived;
+  std::function<void(const std::string& url, int64_t statusCode, const HeadersPtr& headers,
+                     const std::string& body)>
+      PageReceived;
+  std::function<bool(const std::string& realm, const HeadersPtr& headers, std::string& user,
+                     std::string& password)>
+      ProxyAuthenticationRequired;
+  std::function<void(int64_t bytesReceived, int64_t totalBytes, const std::string& newData)>
+      ReceiveProgress;
+
+  // Request content and headers.
+  void ClearRequestHeaders();  // raises NilObjectException when requestHeaders is none
+  // Form encoding: key=value pairs joined by "&", both URL-string encoded, in
+  // the map's order. Raises NilObjectException when form is none.
+  virtual std::string EncodeFormData(const Dictionary* form);
+  std::string EncodeFormData(const Dictionary& form) { return EncodeFormData(&form); }
+  // The body becomes the encoded form with its media type; none empties both.
+  void SetFormData(const Dictionary* form);
+  void SetFormData(const Dictionary& form) { SetFormData(&form); }
+  [[deprecated("use SetRequestContent")]] void SetPostContent(
+      const std::string& content, const std::string& contentType) override;
+  void SetRequestContent(const std::string& content, const std::string& contentType);
+  // An empty value deletes every value of the name; any other leaves exactly
+  // this one.
+  virtual void SetRequestHeader(const std::string& name, const std::string& value);
+  // The live collection: changes to it go out with later requests.
+  HeadersPtr GetRequestHeaders() const override { return requestHeaders; }
+
+  // Results.
+  int64_t ErrorCode() const override { return errorCode_; }
+  int64_t HTTPStatusCode() const { return httpStatusCode_; }
+  // The last response's headers; none before its header block, or when the
+  // block held no header line.
+  HeadersPtr PageHeaders() const;
+
+  // Requests. Asynchronous forms return once the connection is started;
+  // synchronous forms (with a time-out in seconds, 0 or less for none) return
+  // the body (empty when the request failed before its connection stood),
+  // true exactly when ErrorCode() is 0, or the response headers.
+  void Get(const std::string& url);
+  void Get(const std::string& url, const FilePtr& file);
+  bool Get(const std::string& url, const FilePtr& file, int64_t timeoutSeconds);
+  std::string Get(const std::string& url, int64_t timeoutSeconds) override;
+  void GetHeaders(const std::string& url);
+  HeadersPtr GetHeaders(const std::string& url, int64_t timeoutSeconds);
+  void Post(const std::string& url);
+  void Post(const std::string& url, const FilePtr& file);
+  bool Post(const std::string& url, const FilePtr& file, int64_t timeoutSeconds);
+  std::string Post(const std::string& url, int64_t timeoutSeconds) override;
+  void SendRequest(const std::string& method, const std::string& url);
+  void SendRequest(const std::string& method, const std::string& url, const FilePtr& file);
+  bool SendRequest(const std::string& method, const std::string& url, const FilePtr& file,
+                   int64_t timeoutSeconds);
+  std::string SendRequest(const std::string& method, const std::string& url,
+                          int64_t timeoutSeconds);
+
+  // Tools of the client, public for authentication and tests.
+  // URL-string encoding: "%&=,/\][{}`~-_()*^$#!+;<>", CR and LF become "%XX"
+  // (upper-case hex), a blank "+"; everything else passes unchanged.
+  static std::string EncodeURLString(std::string_view text);
+  // Each byte as two lower-case hexadecimal digits.
+  static std::string EncodeHex(std::string_view text);
+
+ protected:
+  void Event_Connected() override;
+  void Event_DataAvailable() override;
+  void Event_Error() override;
+  void Event_SendComplete(bool userAborted) override;
+
+ private:
+  // Request side.
+  bool DoConnect(const std::string& url, const std::string& method, FilePtr file);
+  void AbandonConnection();
+  void InitializeRequestHeaders();
+  void ParseURL(const std::string& url);
+  void SendRequestText(const std::string& method);
+  bool RequestIsUnsafe(const std::string& method, const std::string& target) const;
+  std::string SyncBody(const std::string& method, const std::string& url, int64_t timeoutSeconds);
+  bool SyncToFile(const std::string& method, const std::string& url, const FilePtr& file,
+                  int64_t timeoutSeconds);
+
+  // Reception.
+  void HandleNewData();
+  void HandleOneArrival();
+  bool FindHeaderEnd(size_t& position, size_t& eolLength);
+  void ParseHeaders(std::string_view block);
+  void ProcessData(const std::string& data);
+  void ProcessPage();
+  void ResetVariables();
+  bool SetAuthentication(const std::string& kind);
+  void SetError(int64_t code);
+  void FailConnection(int64_t code);
+  bool IsHead() const;
+
+  // Synchronous wait and download file.
+  void WaitForPage();
+  bool SetDownloadFile(const FilePtr& file);
+  bool KillDownloadStream();
+
+  int64_t errorCode_ = 0;
+  bool synchronous_ = false;
+  bool threadProtection_ = false;
+  int64_t timeoutSeconds_ = 0;
+  std::string authenticationKey_;
+  bool connectionValid_ = false;
+  int64_t contentlength_ = 0;
+  int64_t currentLength_ = 0;
+  int64_t defaultPort_ = 80;
+  FilePtr downloadFile_;
+  std::unique_ptr<BinaryStream> downloadStream_;
+  std::string httpAction_;
+  int64_t httpStatusCode_ = 0;
+  std::string pageBuffer_;  // the body in memory; append-only
+  bool pageComplete_ = false;
+  HeadersPtr pageHeaders_;
+  std::string path_;
+  std::string postContent_;
+  std::string postContentType_;
+  std::string processingURL_;
+  std::string proxyAuthenticationKey_;
+  std::string server_;
+  int64_t totalLength_ = 0;
+
+  // Bookkeeping of our own, not part of the page state users see.
+  uint64_t generation_ = 0;        // bumped whenever a request drops its connection
+  bool requestConnected_ = false;  // the current request's connection was reported
+  bool connectionEnded_ = false;   // the server ended the current connection
+  uint64_t busyGeneration_ = 0;    // the connection whose data HandleNewData is taking
+  bool arrivedWhileBusy_ = false;  // data came for it meanwhile
+  size_t headerScanned_ = 0;       // buffered bytes known to hold no blank line
+};
+
+}  // namespace zelborfm

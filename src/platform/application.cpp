@@ -1,0 +1,118 @@
+#include "platform/application.h"
+
+#include <QApplication>
+#include <QTimer>
+
+#include "platform/exceptions.h"
+#include "platform/unhandled_exception.h"
+#include "platform/window.h"
+#include "platform/window_widget.h"
+
+namespace zelborfm {
+
+struct OpenEventRaiser {
+  static void Raise(Application& app) { app.RaiseOpen(); }
+};
+
+namespace {
+
+std::shared_ptr<Application>& Registered() {
+  static std::shared_ptr<Application> app;
+  return app;
+}
+
+void PostOpen() {
+  WindowWidget::SetDrawnHook(nullptr);
+  QTimer::singleShot(0, QCoreApplication::instance(), [] {
+    if (const std::shared_ptr<Application> app = GetAppObject())
+      CallGuarded([&] { OpenEventRaiser::Raise(*app); });
+  });
+}
+
+}  // namespace
+
+void Application::SetVersionData(int64_t majorVersion, int64_t minorVersion, int64_t bugVersion,
+                                 int64_t nonReleaseVersion, int64_t stageCode,
+                                 std::string longVersion, std::string shortVersion,
+                                 std::string packageInfo) {
+  if (versionSet_) throw RuntimeException("The application's version data has been set already");
+  versionSet_ = true;
+  majorVersion_ = majorVersion;
+  minorVersion_ = minorVersion;
+  bugVersion_ = bugVersion;
+  nonReleaseVersion_ = nonReleaseVersion;
+  stageCode_ = stageCode;
+  longVersion_ = std::move(longVersion);
+  shortVersion_ = std::move(shortVersion);
+  packageInfo_ = std::move(packageInfo);
+}
+
+void Application::RaiseOpen() {
+  if (openCount_ > 0) return;
+  ++openCount_;
+  Event_Open();
+}
+
+void RegisterAppObject(std::shared_ptr<Application> app) {
+  if (!app) throw NilObjectException("RegisterAppObject was given a nil application object");
+  if (Registered() && Registered() != app)
+    throw RuntimeException("An application object is registered already");
+  Registered() = std::move(app);
+}
+
+std::shared_ptr<Application> GetAppObject() { return Registered(); }
+
+void UnregisterAppObject() { Registered().reset(); }
+
+Runtime::Runtime(int& argc, char** argv) {
+  if (QCoreApplication::instance()) throw RuntimeException("The runtime has been started already");
+  new QApplication(argc, argv);
+  ownsApplication_ = true;
+}
+
+Runtime::~Runtime() {
+  WindowWidget::SetDrawnHook(nullptr);
+  DestroyAllWindows();
+  UnregisterAppObject();
+  if (ownsApplication_) delete QCoreApplication::instance();
+}
+
+int Runtime::Run() {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
+    throw RuntimeException("The event loop needs the GUI application, and it has not been started");
+  const std::shared_ptr<Application> app = GetAppObject();
+  if (app && app->OpenCount() == 0) {
+    bool waitForDrawing = false;
+    for (const auto& window : OpenWindows()) {
+      if (window->Visible() && !window->Drawn()) waitForDrawing = true;
+      if (window->Drawn()) {
+        waitForDrawing = false;
+        break;
+      }
+    }
+    if (waitForDrawing)
+      WindowWidget::SetDrawnHook(&PostOpen);
+    else
+      PostOpen();
+  }
+  return QApplication::exec();
+}
+
+int Runtime::Main(const std::function<void()>& earlyStartup,
+                  const std::function<void()>& lateStartup) {
+  try {
+    if (earlyStartup) earlyStartup();
+    if (lateStartup) lateStartup();
+  } catch (...) {
+    ReportUnhandledException(std::current_exception());
+    return 1;
+  }
+  try {
+    return Run();
+  } catch (...) {
+    ReportUnhandledException(std::current_exception());
+    return 1;
+  }
+}
+
+}  // namespace zelborfm

@@ -1,0 +1,45 @@
+#pragma once
+// The player window: a hidden media player, a volume slider and the buttons
+// "Play", "Stop" and "?", built from the property lists in window1_properties.h.
+#include <string_view>
+
+#include "platform/controls.h"
+#include "platform/movie_player.h"
+#include "platform/ref.h"
+#include "platform/window.h"
+
+namespace zelborfm {
+
+class Window1 : public Window {
+ public:
+  static constexpr const char* kClassName = "Window1";
+  static constexpr const char* kRegisteredName = "Window1.Window1";
+
+  // The implicit instance: the open Window1, else a new one, built and shown.
+  static Ref<Window1> Instance() { return ImplicitInstance<Window1>(); }
+
+  std::string_view ClassName() const override { return kRegisteredName; }
+
+  // The controls, looked up by name on every call; nil when not found,
+  // IllegalCastException when the control is of another class.
+  Ref<zelborfm::MoviePlayer> MoviePlayer1() const;
+  Ref<PushButton> PushButton2() const;  // "Play"
+  Ref<PushButton> PushButton1() const;  // "Stop"
+  Ref<PushButton> PushButton3() const;  // "?"
+  Ref<zelborfm::Slider> Slider1() const;
+
+  // The handlers.
+  void PushButton2_Action(PushButton& sender);
+  void PushButton1_Action(PushButton& sender);
+  void PushButton3_Action(PushButton& sender);
+  void Slider1_ValueChanged(zelborfm::Slider& sender);
+
+ protected:
+  void Layout() override;
+  void CreateControls() override;
+
+ private:
+  void CreateControls0();
+};
+
+}  // namespace zelborfm
