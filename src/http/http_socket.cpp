@@ -335,6 +335,8 @@ void HTTPSocket::SendRequestText(const std::string& method) {
   text += Deref(requestHeaders, "requestHeaders").FormatHTTPHeaders();
 
   // Credentials go out with this one request only.
+  sentServerCredentials_ = !authenticationKey_.empty();
+  sentProxyCredentials_ = !proxyAuthenticationKey_.empty();
   if (!authenticationKey_.empty()) {
     SetRequestHeader("Authorization", "");
     authenticationKey_.clear();
@@ -525,12 +527,19 @@ void HTTPSocket::ParseHeaders(std::string_view block) {
 void HTTPSocket::ProcessData(const std::string& data) {
   if (IsHead()) return;
   const uint64_t generation = generation_;
-  const auto size = static_cast<int64_t>(data.size());
+  auto size = static_cast<int64_t>(data.size());
+  // Past the caller's limit nothing more is kept: the request ends here.
+  const bool tooLarge = MaximumBodySize > 0 && size > MaximumBodySize - currentLength_;
+  std::string_view kept = data;
+  if (tooLarge) {
+    size = std::max<int64_t>(0, MaximumBodySize - currentLength_);
+    kept = kept.substr(0, static_cast<size_t>(size));
+  }
   currentLength_ = SaturatingAdd(currentLength_, size);
   contentlength_ = SaturatingAdd(contentlength_, -size);
   if (downloadStream_) {
     try {
-      downloadStream_->Write(data);
+      downloadStream_->Write(kept);
     } catch (const IOException&) {
       // A body that cannot be stored ends the request; the file is not complete.
       KillDownloadStream();
@@ -538,7 +547,11 @@ void HTTPSocket::ProcessData(const std::string& data) {
       return;
     }
   } else {
-    pageBuffer_.append(data);
+    pageBuffer_.append(kept);
+  }
+  if (tooLarge) {
+    FailConnection(kHTTPBodyTooLarge);
+    return;
   }
 
   if (!synchronous_ && ReceiveProgress) {
@@ -587,17 +600,53 @@ void HTTPSocket::ProcessPage() {
   }
 }
 
-// Answering challenges with credentials comes later; until then the user is
-// asked, and the 401 or 407 response is received as a page whatever the answer.
+// Answers a 401 ("WWW") or 407 ("Proxy") challenge: asks the user for
+// credentials and keeps them for the next request. True when the request is
+// to be repeated.
 bool HTTPSocket::SetAuthentication(const std::string& kind) {
-  auto handler = kind == "Proxy" ? ProxyAuthenticationRequired : AuthenticationRequired;
-  if (handler) {
-    std::string user;
-    std::string password;
-    HeadersPtr headers = pageHeaders_;
-    handler(std::string(), headers, user, password);
+  const bool proxy = kind == "Proxy";
+  const std::string challenge = pageHeaders_->Value(kind + "-Authenticate");
+  const size_t blank = challenge.find(' ');
+  const std::string scheme = challenge.substr(0, blank);
+  Dictionary params = ParseAuthenticationParams(
+      blank == std::string::npos ? std::string_view()
+                                 : std::string_view(challenge).substr(blank + 1));
+  // The digest covers the request-target exactly as the request line carried
+  // it: the path for a direct request, the whole URL through a proxy.
+  params.SetValue("method", httpAction_);
+  params.SetValue("uri", path_);
+  if (params.HasKey("nonce"))
+    authenticator_.lastServerNonce = params.Value("nonce");
+  else
+    params.SetValue("nonce", authenticator_.lastServerNonce);
+  const std::string realm = params.Lookup("realm", "");
+
+  auto handler = proxy ? ProxyAuthenticationRequired : AuthenticationRequired;
+  if (!handler) return false;
+  std::string user;
+  std::string password;
+  const uint64_t generation = generation_;
+  HeadersPtr headers = pageHeaders_;
+  if (!handler(realm, headers, user, password) || generation != generation_) return false;
+
+  std::string data = authenticator_.CreateAuthenticationData(scheme, user, password, params);
+  if (data.empty()) return false;
+  (proxy ? proxyAuthenticationKey_ : authenticationKey_) = std::move(data);
+  (proxy ? proxyAnswer_ : serverAnswer_) = Answer{scheme, user, password, std::move(params)};
+
+  // The other side accepted the credentials this request carried; the
+  // repeated request needs them again, or it would be challenged for them
+  // and never reach the page.
+  const std::optional<Answer>& other = proxy ? serverAnswer_ : proxyAnswer_;
+  if (other && (proxy ? sentServerCredentials_ : sentProxyCredentials_)) {
+    Dictionary otherParams = other->params;
+    otherParams.SetValue("method", httpAction_);
+    otherParams.SetValue("uri", path_);
+    (proxy ? authenticationKey_ : proxyAuthenticationKey_) =
+        authenticator_.CreateAuthenticationData(other->scheme, other->user, other->password,
+                                                otherParams);
   }
-  return false;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -605,7 +654,11 @@ bool HTTPSocket::SetAuthentication(const std::string& kind) {
 
 void HTTPSocket::WaitForPage() {
   const int64_t span = SaturatingMul(timeoutSeconds_, kTicksPerSecond);
-  int64_t deadline = SaturatingAdd(Ticks(), span);
+  const int64_t start = Ticks();
+  const int64_t end = MaximumWaitSeconds > 0
+                          ? SaturatingAdd(start, SaturatingMul(MaximumWaitSeconds, kTicksPerSecond))
+                          : std::numeric_limits<int64_t>::max();
+  int64_t deadline = SaturatingAdd(start, span);
   int64_t lastSize = 0;
   bool lastConnected = false;
   for (;;) {
@@ -623,7 +676,8 @@ void HTTPSocket::WaitForPage() {
       lastSize = currentLength_;
       deadline = SaturatingAdd(Ticks(), span);
     }
-    if (timeoutSeconds_ > 0 && Ticks() > deadline) {
+    const int64_t now = Ticks();
+    if ((timeoutSeconds_ > 0 && now > deadline) || now > end) {
       FailConnection(kHTTPTimedOut);
       return;
     }

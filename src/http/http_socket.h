@@ -13,9 +13,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "http/authentication.h"
 #include "http/internet_headers.h"
 #include "platform/dictionary.h"
 #include "platform/files.h"
@@ -38,6 +40,9 @@ enum HTTPError : int64_t {
   // The response's header block grew past kMaxHeaderBlockBytes without its
   // blank line (the socket is closed and its buffer dropped).
   kHTTPHeaderBlockTooLarge = 3,
+  // The body grew past MaximumBodySize (the socket is closed; what arrived
+  // until then stays readable).
+  kHTTPBodyTooLarge = 4,
 };
 
 // The five operations a SOAP caller needs, offered by any socket class that
@@ -71,6 +76,13 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   int64_t HTTPProxyPort = 0;     // 0: port 80
   HeadersPtr requestHeaders;     // sent with every request; shared, never copied
   bool Yield = false;            // the synchronous wait also runs the application's events
+  // Largest body a request may receive, in memory or into its file; 0 for no
+  // limit. A longer body ends the request with kHTTPBodyTooLarge.
+  int64_t MaximumBodySize = 0;
+  // A synchronous call ends with kHTTPTimedOut at most this many seconds after
+  // it started, however the server trickles; 0 for no such limit (the
+  // inactivity time-out still applies).
+  int64_t MaximumWaitSeconds = 0;
 
   // Events. Unset means not handled (a Boolean result then counts as false).
   // Only the two authentication events are raised during a synchronous call.
@@ -139,6 +151,12 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
                    int64_t timeoutSeconds);
   std::string SendRequest(const std::string& method, const std::string& url,
                           int64_t timeoutSeconds);
+
+  // Where Digest answers take their client nonces; the default is the
+  // operating system's secure random source. Tests install a fixed one.
+  void SetNonceSource(std::function<std::string()> source) {
+    authenticator_.nonceSource = std::move(source);
+  }
 
   // Tools of the client, public for authentication and tests.
   // URL-string encoding: "%&=,/\][{}`~-_()*^$#!+;<>", CR and LF become "%XX"
@@ -211,6 +229,20 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   uint64_t generation_ = 0;        // bumped whenever a request drops its connection
   bool requestConnected_ = false;  // the current request's connection was reported
   bool connectionEnded_ = false;   // the server ended the current connection
+  Authenticator authenticator_;    // nonce counts and the last server nonce
+  // The last credentials given for each side, and whether the current request
+  // carried them: a repeated request through an authenticating proxy to a
+  // protected page needs both.
+  struct Answer {
+    std::string scheme;
+    std::string user;
+    std::string password;
+    Dictionary params;
+  };
+  std::optional<Answer> serverAnswer_;
+  std::optional<Answer> proxyAnswer_;
+  bool sentServerCredentials_ = false;
+  bool sentProxyCredentials_ = false;
   uint64_t busyGeneration_ = 0;    // the connection whose data HandleNewData is taking
   bool arrivedWhileBusy_ = false;  // data came for it meanwhile
   size_t headerScanned_ = 0;       // buffered bytes known to hold no blank line

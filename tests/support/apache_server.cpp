@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 
@@ -37,6 +38,25 @@ void OpenUp(const std::filesystem::path& root) {
     fs::permissions(entry.path(), fs::perms::group_read | fs::perms::others_read | extra,
                     fs::perm_options::add);
   }
+}
+
+// LoadModule lines for what the tests need, less the modules compiled into
+// this apache2 (loading one of those again is an error).
+std::string Modules() {
+  std::string builtIn;
+  if (FILE* pipe = ::popen((std::string(kApache) + " -l 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) builtIn.append(buffer, n);
+    ::pclose(pipe);
+  }
+  std::string lines;
+  for (const char* name :
+       {"mpm_prefork", "unixd", "authz_core", "authz_user", "authn_core", "authn_file",
+        "auth_basic", "auth_digest", "log_config", "mime", "dir", "alias", "cgi"}) {
+    if (builtIn.find(std::string("mod_") + name + ".c") != std::string::npos) continue;
+    lines += std::string("LoadModule ") + name + "_module " + kModules + "/mod_" + name + ".so\n";
+  }
+  return lines;
 }
 
 }  // namespace
@@ -78,101 +98,59 @@ ApacheServer::ApacheServer() {
   port_ = FreeLoopbackPort();
   std::string conf = root + "/httpd.conf";
   std::string m = kModules;
-  WriteTextFile(conf,
-                "ServerRoot \"" + root +
-                    "\"\n"
-                    "Listen 127.0.0.1:" +
-                    std::to_string(port_) +
-                    "\n"
-                    "ServerName 127.0.0.1\n"
-                    "PidFile " +
-                    root +
-                    "/httpd.pid\n"
-                    "ErrorLog " +
-                    root +
-                    "/error.log\n"
-                    "LogLevel warn\n"
-                    "LoadModule mpm_prefork_module " +
-                    m +
-                    "/mod_mpm_prefork.so\n"
-                    "LoadModule unixd_module " +
-                    m +
-                    "/mod_unixd.so\n"  // may be built in
-                    "LoadModule authz_core_module " +
-                    m +
-                    "/mod_authz_core.so\n"
-                    "LoadModule authz_user_module " +
-                    m +
-                    "/mod_authz_user.so\n"
-                    "LoadModule authn_core_module " +
-                    m +
-                    "/mod_authn_core.so\n"
-                    "LoadModule authn_file_module " +
-                    m +
-                    "/mod_authn_file.so\n"
-                    "LoadModule auth_basic_module " +
-                    m +
-                    "/mod_auth_basic.so\n"
-                    "LoadModule auth_digest_module " +
-                    m +
-                    "/mod_auth_digest.so\n"
-                    "LoadModule mime_module " +
-                    m +
-                    "/mod_mime.so\n"
-                    "LoadModule dir_module " +
-                    m +
-                    "/mod_dir.so\n"
-                    "LoadModule alias_module " +
-                    m +
-                    "/mod_alias.so\n"
-                    "LoadModule cgi_module " +
-                    m +
-                    "/mod_cgi.so\n"
-                    "User www-data\n"
-                    "Group www-data\n"
-                    "StartServers 2\n"
-                    "MaxRequestWorkers 20\n"
-                    "KeepAlive Off\n"
-                    "TypesConfig /etc/mime.types\n"
-                    "DocumentRoot \"" +
-                    root +
-                    "/htdocs\"\n"
-                    "DirectoryIndex index.html\n"
-                    "<Directory />\n  Require all granted\n</Directory>\n"
-                    "ScriptAlias /cgi-bin/ \"" +
-                    root +
-                    "/cgi-bin/\"\n"
-                    "<Location /basic/>\n"
-                    "  AuthType Basic\n"
-                    "  AuthName \"" +
-                    kBasicRealm +
-                    "\"\n"
-                    "  AuthBasicProvider file\n"
-                    "  AuthUserFile \"" +
-                    htpasswd +
-                    "\"\n"
-                    "  Require valid-user\n"
-                    "</Location>\n"
-                    "<Location /digest/>\n"
-                    "  AuthType Digest\n"
-                    "  AuthName \"" +
-                    kDigestRealm +
-                    "\"\n"
-                    "  AuthDigestDomain /digest/\n"
-                    "  AuthDigestProvider file\n"
-                    "  AuthUserFile \"" +
-                    root +
-                    "/htdigest\"\n"
-                    "  Require valid-user\n"
-                    "</Location>\n");
-  // unixd is compiled into Debian's apache2; loading it again is an error.
-  std::string check = std::string(kApache) + " -l 2>/dev/null | grep -q mod_unixd.c";
-  if (std::system(check.c_str()) == 0) {
-    std::string text = ReadTextFile(conf);
-    auto pos = text.find("LoadModule unixd_module");
-    text.erase(pos, text.find('\n', pos) - pos + 1);
-    WriteTextFile(conf, text);
-  }
+  WriteTextFile(conf, "ServerRoot \"" + root +
+                          "\"\n"
+                          "Listen 127.0.0.1:" +
+                          std::to_string(port_) +
+                          "\n"
+                          "ServerName 127.0.0.1\n"
+                          "PidFile " +
+                          root +
+                          "/httpd.pid\n"
+                          "ErrorLog " +
+                          root +
+                          "/error.log\n"
+                          "LogLevel warn\n"
+                          "LogFormat \"%r|%{Authorization}i|%>s\" zelborfm\n"
+                          "CustomLog " +
+                          root + "/access.log zelborfm\n" + Modules() +
+                          "User www-data\n"
+                          "Group www-data\n"
+                          "StartServers 2\n"
+                          "MaxRequestWorkers 20\n"
+                          "KeepAlive Off\n"
+                          "TypesConfig /etc/mime.types\n"
+                          "DocumentRoot \"" +
+                          root +
+                          "/htdocs\"\n"
+                          "DirectoryIndex index.html\n"
+                          "<Directory />\n  Require all granted\n</Directory>\n"
+                          "ScriptAlias /cgi-bin/ \"" +
+                          root +
+                          "/cgi-bin/\"\n"
+                          "<Location /basic/>\n"
+                          "  AuthType Basic\n"
+                          "  AuthName \"" +
+                          kBasicRealm +
+                          "\"\n"
+                          "  AuthBasicProvider file\n"
+                          "  AuthUserFile \"" +
+                          htpasswd +
+                          "\"\n"
+                          "  Require valid-user\n"
+                          "</Location>\n"
+                          "<Location /digest/>\n"
+                          "  AuthType Digest\n"
+                          "  AuthName \"" +
+                          kDigestRealm +
+                          "\"\n"
+                          "  AuthDigestDomain /digest/\n"
+                          "  AuthDigestProvider file\n"
+                          "  AuthUserFile \"" +
+                          root +
+                          "/htdigest\"\n"
+                          "  Require valid-user\n"
+                          "</Location>\n");
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{kApache, "-f", conf, "-DFOREGROUND"}, root + "/stdout.log");
   if (!WaitForPort("127.0.0.1", port_)) {
@@ -196,5 +174,7 @@ void ApacheServer::AddFile(const std::string& path, const std::string& content) 
 }
 
 std::string ApacheServer::ErrorLog() const { return ReadTextFile(dir_.Path() + "/error.log"); }
+
+std::string ApacheServer::AccessLog() const { return ReadTextFile(dir_.Path() + "/access.log"); }
 
 }  // namespace zelborfm::testing

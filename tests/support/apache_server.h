@@ -29,6 +29,8 @@ class ApacheServer {
   // Writes a file under the document root (folders are created); path starts with "/".
   void AddFile(const std::string& path, const std::string& content) const;
   std::string ErrorLog() const;
+  // One line a request: "request line|Authorization header|status".
+  std::string AccessLog() const;
 
  private:
   TempDir dir_;

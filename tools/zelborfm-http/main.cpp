@@ -32,6 +32,7 @@ enum Exit {
   kExitWriteFailed = 23,
   kExitTimedOut = 28,
   kExitEmptyReply = 52,
+  kExitFileTooLarge = 63,
   kExitLostConnection = 56,
 };
 
@@ -114,6 +115,8 @@ std::string ErrorText(int64_t code, int64_t timeoutSeconds) {
       return "the request holds CR, LF or NUL characters and was not sent";
     case kHTTPHeaderBlockTooLarge:
       return "the response's header block is too large";
+    case kHTTPBodyTooLarge:
+      return "the response's body is larger than allowed";
     default:
       return SocketErrorText(code);
   }
@@ -129,6 +132,8 @@ int ExitFor(int64_t code) {
       return kExitUnsafeRequest;
     case kHTTPHeaderBlockTooLarge:
       return kExitMalformedResponse;
+    case kHTTPBodyTooLarge:
+      return kExitFileTooLarge;
     case kSocketNameNotResolved:
       return kExitNotResolved;
     case kSocketLostConnection:
@@ -240,7 +245,26 @@ class Run {
 
  private:
   bool Configure() {
+    // Each challenge kind is answered once: a wrong password ends with the
+    // server's 401 (or the proxy's 407) page instead of a loop.
+    auto answerOnce = [this](const std::optional<std::pair<std::string, std::string>>& credentials,
+                             bool& answered, const char* what) {
+      return [this, &credentials, &answered, what](const std::string& realm,
+                                                   const HTTPSocket::HeadersPtr&, std::string& user,
+                                                   std::string& password) {
+        if (o_.verbose) std::cerr << "* Event " << what << " (realm \"" << realm << "\")\n";
+        if (!credentials || answered) return false;
+        answered = true;
+        user = credentials->first;
+        password = credentials->second;
+        return true;
+      };
+    };
+    http_.AuthenticationRequired = answerOnce(o_.user, answeredServer_, "AuthenticationRequired");
+    http_.ProxyAuthenticationRequired =
+        answerOnce(o_.proxyUser, answeredProxy_, "ProxyAuthenticationRequired");
     for (const auto& [name, value] : o_.headers) http_.SetRequestHeader(name, value);
+    http_.MaximumBodySize = o_.maxFileSize;
     if (o_.data) http_.SetRequestContent(*o_.data, o_.dataType);
     if (!o_.form.empty()) {
       Dictionary form;
@@ -372,6 +396,8 @@ class Run {
   HTTPSocket::HeadersPtr headers_;
   std::string body_;
   Progress progress_;
+  bool answeredServer_ = false;
+  bool answeredProxy_ = false;
 };
 
 }  // namespace

@@ -21,7 +21,10 @@ Options:
   -F name=value      form field (repeatable), form-encoded; implies POST
   -o FILE            write the body to FILE instead of standard output
   -m SECONDS         inactivity time-out (default 30; 0 for none)
+      --max-filesize BYTES  fail (exit 63) when the body grows past BYTES
   -x HOST[:PORT]     send the request through this HTTP proxy
+  -u USER:PASSWORD   answer the server's 401 once, with Basic or Digest
+  -U USER:PASSWORD   answer the proxy's 407 once, with Basic or Digest
   -i                 print the status line and headers before the body
   -v                 print the request and the client's events on standard error
       --async        use the asynchronous requests and their events
@@ -30,7 +33,8 @@ Options:
 
 Exit status: 0 success, 2 usage, 3 request refused as unsafe, 6 host not
 resolved, 7 could not connect, 8 malformed response, 22 HTTP error with -f,
-23 output file refused, 28 time-out, 52 empty reply, 56 connection lost.
+23 output file refused, 28 time-out, 52 empty reply, 56 connection lost,
+63 body too large.
 )";
 
 namespace {
@@ -106,8 +110,24 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         error = "time-out '" + v + "' is not a whole number of seconds";
         return std::nullopt;
       }
+    } else if (a == "--max-filesize") {
+      if (!value(v)) return std::nullopt;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.maxFileSize);
+      if (ec != std::errc() || end != v.data() + v.size() || o.maxFileSize < 0) {
+        error = "size '" + v + "' is not a whole number of bytes";
+        return std::nullopt;
+      }
     } else if (a == "-x" || a == "--proxy") {
       if (!value(o.proxy)) return std::nullopt;
+    } else if (a == "-u" || a == "--user" || a == "-U" || a == "--proxy-user") {
+      if (!value(v)) return std::nullopt;
+      auto colon = v.find(':');
+      if (colon == std::string::npos) {
+        error = "credentials '" + v + "' are not of the form USER:PASSWORD";
+        return std::nullopt;
+      }
+      auto pair = std::make_pair(v.substr(0, colon), v.substr(colon + 1));
+      (a == "-u" || a == "--user" ? o.user : o.proxyUser) = pair;
     } else if (a == "-i" || a == "--include") {
       o.includeHeaders = true;
     } else if (a == "-v" || a == "--verbose") {

@@ -15,14 +15,17 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> headers;  // value empty: delete
   std::optional<std::string> data;                           // -d
   std::string dataType = "application/x-www-form-urlencoded";
-  std::vector<std::pair<std::string, std::string>> form;  // -F
-  std::string outputFile;                                 // -o
-  int64_t timeoutSeconds = 30;                            // -m
-  std::string proxy;                                      // -x HOST[:PORT]
-  bool includeHeaders = false;                            // -i
-  bool verbose = false;                                   // -v
-  bool async = false;                                     // --async
-  bool failOnError = false;                               // -f
+  std::vector<std::pair<std::string, std::string>> form;         // -F
+  std::string outputFile;                                        // -o
+  int64_t timeoutSeconds = 30;                                   // -m
+  int64_t maxFileSize = 0;                                       // --max-filesize (0: none)
+  std::string proxy;                                             // -x HOST[:PORT]
+  std::optional<std::pair<std::string, std::string>> user;       // -u USER:PASSWORD
+  std::optional<std::pair<std::string, std::string>> proxyUser;  // -U USER:PASSWORD
+  bool includeHeaders = false;                                   // -i
+  bool verbose = false;                                          // -v
+  bool async = false;                                            // --async
+  bool failOnError = false;                                      // -f
   bool help = false;
 };
 

@@ -1,0 +1,204 @@
+// Authentication against real servers on loopback: Apache httpd with Basic and
+// Digest, Squid as a proxy without authentication and with Basic and Digest.
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "http/http_socket.h"
+#include "support/apache_server.h"
+#include "support/squid_server.h"
+
+namespace zelborfm::testing {
+namespace {
+
+constexpr int64_t kTimeout = 20;
+
+// Answers with the given credentials at most `times` times.
+void Answer(HTTPSocket& http, const std::string& user, const std::string& password, int times,
+            int* calls, bool proxy = false) {
+  auto handler = [=](const std::string&, const HTTPSocket::HeadersPtr&, std::string& u,
+                     std::string& p) {
+    if (++*calls > times) return false;
+    u = user;
+    p = password;
+    return true;
+  };
+  (proxy ? http.ProxyAuthenticationRequired : http.AuthenticationRequired) = handler;
+}
+
+class ApacheAuthTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (ApacheServer::Available()) server_ = std::make_unique<ApacheServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Apache httpd is not installed";
+  }
+  static std::unique_ptr<ApacheServer> server_;
+};
+std::unique_ptr<ApacheServer> ApacheAuthTest::server_;
+
+TEST_F(ApacheAuthTest, RightAndWrongPasswords) {
+  struct Case {
+    const char* path;
+    const char* password;
+    int64_t status;
+    const char* body;
+  } cases[] = {
+      {"/basic/secret.txt", ApacheServer::kPassword, 200, "basic secret\n"},
+      {"/basic/secret.txt", "wrong", 401, "Unauthorized"},
+      {"/digest/secret.txt", ApacheServer::kPassword, 200, "digest secret\n"},
+      {"/digest/secret.txt", "wrong", 401, "Unauthorized"},
+      {"/digest/secret.txt?x=1&y=a%20b", ApacheServer::kPassword, 200, "digest secret\n"},
+  };
+  for (const auto& c : cases) {
+    HTTPSocket http;
+    int calls = 0;
+    Answer(http, ApacheServer::kUser, c.password, 1, &calls);
+    std::string body = http.Get(server_->URL(c.path), kTimeout);
+    EXPECT_EQ(http.ErrorCode(), 0) << c.path;
+    EXPECT_EQ(http.HTTPStatusCode(), c.status) << c.path << " " << c.password;
+    EXPECT_NE(body.find(c.body), std::string::npos) << c.path << ": " << body;
+    EXPECT_EQ(calls, c.status == 200 ? 1 : 2) << "wrong passwords are asked for again, once";
+  }
+}
+
+TEST_F(ApacheAuthTest, SeveralRequestsOnOneObjectCountEachNonce) {
+  HTTPSocket http;
+  int calls = 0;
+  Answer(http, ApacheServer::kUser, ApacheServer::kPassword, 1000, &calls);
+  const std::string tag = "/digest/secret.txt?several=";
+  for (int i = 0; i < 4; ++i) {
+    std::string body = http.Get(server_->URL(tag + std::to_string(i)), kTimeout);
+    ASSERT_EQ(http.HTTPStatusCode(), 200) << i << ": " << body << server_->ErrorLog();
+  }
+  EXPECT_EQ(calls, 4);
+  // Apache writes its log line after the answer: wait for all of them.
+  std::vector<std::pair<std::string, std::string>> answers;  // nonce, nc
+  for (int attempt = 0; attempt < 100 && answers.size() < 4; ++attempt) {
+    if (attempt) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    answers.clear();
+    std::istringstream log(server_->AccessLog());
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(tag) == std::string::npos || !line.ends_with("|200")) continue;
+      auto nonce = line.find("nonce=\"") + 7;
+      auto nc = line.find(" nc=") + 4;
+      answers.emplace_back(line.substr(nonce, line.find('"', nonce) - nonce), line.substr(nc, 8));
+    }
+  }
+  ASSERT_EQ(answers.size(), 4u) << server_->AccessLog();
+  // Each answer counts the uses of its nonce on this object. (Apache gives a
+  // fresh nonce with every challenge, so each count is 1 here; the scripted
+  // tests show the count advancing for a nonce that comes back.)
+  std::map<std::string, int> uses;
+  for (const auto& [nonce, nc] : answers) {
+    char expected[16];
+    std::snprintf(expected, sizeof expected, "%08d", ++uses[nonce]);
+    EXPECT_EQ(nc, expected) << nonce;
+  }
+}
+
+TEST_F(ApacheAuthTest, NoHandlerReceivesThe401Page) {
+  HTTPSocket http;
+  std::string body = http.Get(server_->URL("/basic/secret.txt"), kTimeout);
+  EXPECT_EQ(http.HTTPStatusCode(), 401);
+  EXPECT_NE(body.find("Unauthorized"), std::string::npos);
+  ASSERT_TRUE(http.PageHeaders());
+  EXPECT_NE(http.PageHeaders()->Value("WWW-Authenticate").find("Basic realm="), std::string::npos);
+}
+
+class SquidTest : public ApacheAuthTest {
+ protected:
+  void SetUp() override {
+    ApacheAuthTest::SetUp();
+    if (!SquidServer::Available()) GTEST_SKIP() << "Squid is not installed";
+  }
+};
+
+TEST_F(SquidTest, ThroughAProxyWithAndWithoutAuthentication) {
+  struct Case {
+    const char* comment;
+    SquidServer::Auth auth;
+    const char* password;
+    int64_t status;
+  } cases[] = {
+      {"open proxy", SquidServer::Auth::kNone, nullptr, 200},
+      {"Basic proxy authentication", SquidServer::Auth::kBasic, SquidServer::kPassword, 200},
+      {"Digest proxy authentication", SquidServer::Auth::kDigest, SquidServer::kPassword, 200},
+      {"wrong proxy password", SquidServer::Auth::kBasic, "wrong", 407},
+      {"no proxy credentials", SquidServer::Auth::kDigest, nullptr, 407},
+  };
+  for (const auto& c : cases) {
+    SquidServer squid(c.auth);
+    HTTPSocket http;
+    http.HTTPProxyAddress = "127.0.0.1";
+    http.HTTPProxyPort = squid.Port();
+    int calls = 0;
+    if (c.password) Answer(http, SquidServer::kUser, c.password, 1, &calls, /*proxy=*/true);
+    std::string body = http.Get(server_->URL("/index.html?via=proxy"), kTimeout);
+    EXPECT_EQ(http.ErrorCode(), 0) << c.comment;
+    EXPECT_EQ(http.HTTPStatusCode(), c.status) << c.comment << "\n" << squid.Log();
+    if (c.status == 200) {
+      EXPECT_NE(body.find("ZelborFM test server"), std::string::npos) << c.comment;
+    }
+  }
+}
+
+TEST_F(SquidTest, ProxyAndServerChallengesBothAnswered) {
+  SquidServer squid(SquidServer::Auth::kDigest);
+  HTTPSocket http;
+  http.HTTPProxyAddress = "127.0.0.1";
+  http.HTTPProxyPort = squid.Port();
+  int proxyCalls = 0, serverCalls = 0;
+  Answer(http, SquidServer::kUser, SquidServer::kPassword, 1, &proxyCalls, true);
+  Answer(http, ApacheServer::kUser, ApacheServer::kPassword, 1, &serverCalls);
+  // Through a proxy the digest covers the whole URL, as the request line does.
+  std::string body = http.Get(server_->URL("/basic/secret.txt"), kTimeout);
+  EXPECT_EQ(http.HTTPStatusCode(), 200) << body << squid.Log();
+  EXPECT_EQ(body, "basic secret\n");
+  EXPECT_EQ(proxyCalls, 1) << "the proxy's credentials go along with the repeated request";
+  EXPECT_EQ(serverCalls, 1);
+}
+
+int RunTool(const std::string& args, std::string* out) {
+  std::string command = std::string(ZELBORFM_HTTP_TOOL) + " " + args + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
+  int status = ::pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(SquidTest, ToolAnswersOnceWithUserAndProxyUser) {
+  SquidServer squid(SquidServer::Auth::kBasic);
+  const std::string proxy = " -x 127.0.0.1:" + std::to_string(squid.Port()) + " ";
+  const std::string creds = std::string(ApacheServer::kUser) + ":" + ApacheServer::kPassword;
+  struct Case {
+    std::string args;
+    int status;
+    const char* expect;
+  } cases[] = {
+      {"-f -u " + creds + " '" + server_->URL("/digest/secret.txt") + "'", 0, "digest secret"},
+      {"-f -u " + std::string(ApacheServer::kUser) + ":bad '" + server_->URL("/basic/secret.txt") +
+           "'",
+       22, "status 401"},
+      {"-f -U " + creds + proxy + "-u " + creds + " '" + server_->URL("/basic/secret.txt") + "'", 0,
+       "basic secret"},
+      {"-f" + proxy + "'" + server_->URL("/index.html") + "'", 22, "status 407"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(RunTool(c.args, &out), c.status) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.expect), std::string::npos) << c.args << "\n" << out;
+  }
+}
+
+}  // namespace
+}  // namespace zelborfm::testing
