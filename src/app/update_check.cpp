@@ -1,0 +1,33 @@
+#include "app/update_check.h"
+
+#include "http/http_socket.h"
+#include "platform/dialogs.h"
+
+namespace zelborfm {
+
+std::string UpdateOfferText(const std::string& candidate) {
+  return "Dear friend. We've released a new version " + candidate +
+         ". Would you like to update it now?";
+}
+
+void RunUpdateCheck(HTTPSocket& http, const std::string& siteURL, const std::string& versionText,
+                    const UpdateCheckLimits& limits) {
+  http.MaximumBodySize = limits.maximumBodyBytes;
+  http.MaximumWaitSeconds = limits.totalSeconds;
+  const std::string body = http.Get(siteURL + "/version", limits.inactivitySeconds);
+  // A failed check is not a new version: say nothing, the player works as usual.
+  if (http.ErrorCode() != kHTTPNoError || http.HTTPStatusCode() != 200 || body.size() < 2) return;
+  // The answer ends in one character (a line feed) that is not part of the version.
+  const std::string candidate = body.substr(0, body.size() - 1);
+  if (candidate == versionText) return;
+  if (MsgBox(UpdateOfferText(candidate), kMsgBoxYesNo + kMsgBoxQuestionIcon) == kAnswerYes)
+    ShowURL(siteURL);
+}
+
+void RunUpdateCheck(const std::string& siteURL, const std::string& versionText,
+                    const UpdateCheckLimits& limits) {
+  HTTPSocket http;
+  RunUpdateCheck(http, siteURL, versionText, limits);
+}
+
+}  // namespace zelborfm
