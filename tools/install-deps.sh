@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every Debian 12 package needed to build ZelborFM, run its tests
-# (real servers on loopback) and run its benchmarks. Safe to run again.
+# Installs every Debian 12 package needed to build ZelborFM and run its tests
+# (real servers on loopback); with --bench also the peers and tools that the
+# benchmarks compare with. Safe to run again.
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,11 @@ packages=(
   # the application icon's PNGs (tools/make-icons.sh)
   librsvg2-bin
 )
+
+if [ "${1:-}" = "--bench" ]; then
+  # the player benchmark (bench/player/run.sh): peers and a display for the window
+  packages+=(mpv xvfb xdotool x11-utils time)
+fi
 
 sudo=""
 if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi

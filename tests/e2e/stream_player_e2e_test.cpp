@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,11 @@
 #include "support/wav_file.h"
 
 namespace zelborfm {
+namespace testing {
+// Test names show the format, not its bytes.
+void PrintTo(AudioFormat format, std::ostream* os) { *os << FormatName(format); }
+}  // namespace testing
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -299,6 +305,18 @@ TEST_F(StreamPlayerTest, StopEndsTheAudioAtOnce) {
 // The station drops the stream (its source or the whole server goes away and
 // comes back): the player reopens it within its backoff.
 enum class Drop { kSourceKilled, kServerKilled, kServerStopped };
+const char* DropName(Drop d) {
+  switch (d) {
+    case Drop::kSourceKilled:
+      return "SourceKilled";
+    case Drop::kServerKilled:
+      return "ServerKilled";
+    case Drop::kServerStopped:
+      return "ServerStopped";
+  }
+  return "";
+}
+void PrintTo(Drop d, std::ostream* os) { *os << DropName(d); }
 
 class DropTest : public StreamPlayerTest, public ::testing::WithParamInterface<Drop> {};
 
@@ -349,17 +367,7 @@ TEST_P(DropTest, ReconnectsWhenTheStationComesBack) {
 INSTANTIATE_TEST_SUITE_P(Drops, DropTest,
                          ::testing::Values(Drop::kSourceKilled, Drop::kServerKilled,
                                            Drop::kServerStopped),
-                         [](const auto& p) {
-                           switch (p.param) {
-                             case Drop::kSourceKilled:
-                               return "SourceKilled";
-                             case Drop::kServerKilled:
-                               return "ServerKilled";
-                             case Drop::kServerStopped:
-                               return "ServerStopped";
-                           }
-                           return "";
-                         });
+                         [](const auto& p) { return std::string(DropName(p.param)); });
 
 TEST_F(StreamPlayerTest, WithoutLoopingAnEndedStreamStops) {
   IcecastStation station;
@@ -392,8 +400,10 @@ TEST_F(StreamPlayerTest, BackoffGrowsToItsCapAndStopEndsIt) {
   ASSERT_TRUE(WaitFor([&] { return player.ReconnectCount() >= 5; }, 15s)) << History();
   ASSERT_TRUE(WaitForState(State::kWaitingToReconnect, 5s)) << History();
   player.Stop();
-  int accepted = server.Accepted();
   size_t changes = states_.size();
+  // A connection made just before Stop may still wait in the listen queue.
+  RunEventLoopFor(100ms);
+  int accepted = server.Accepted();
   RunEventLoopFor(2s);
   EXPECT_EQ(server.Accepted(), accepted) << "attempts went on after Stop";
   EXPECT_EQ(states_.size(), changes) << History();
@@ -490,6 +500,16 @@ struct BadServerCase {
   std::vector<ServerScript> scripts;  // empty: nothing listens
 };
 
+// A header block far larger than any client should take in.
+std::string EndlessHeaders() {
+  std::string text = "HTTP/1.0 200 OK\r\n";
+  std::string line = "X-Filler: " + std::string(100, 'a') + "\r\n";
+  while (text.size() < 4 * 1024 * 1024) text += line;
+  return text;
+}
+
+void PrintTo(const BadServerCase& c, std::ostream* os) { *os << c.name; }
+
 class BadServerTest : public StreamPlayerTest,
                       public ::testing::WithParamInterface<BadServerCase> {};
 
@@ -537,8 +557,11 @@ TEST_P(BadServerTest, RetriesWithoutBlockingAndStopsOnStop) {
   call.restart();
   player.Stop();
   EXPECT_LT(call.elapsed(), 1000) << "Stop blocked";
-  int accepted = server ? server->Accepted() : 0;
   int64_t count = player.ReconnectCount();
+  // A connection made just before Stop may still wait in the listen queue;
+  // a retry would come no sooner than the first wait (200 ms).
+  RunEventLoopFor(100ms);
+  int accepted = server ? server->Accepted() : 0;
   RunEventLoopFor(1500ms);
   EXPECT_EQ(player.ReconnectCount(), count);
   if (server) {
@@ -568,6 +591,13 @@ INSTANTIATE_TEST_SUITE_P(
                            .Send("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>"
                                  "<body>Station offline</body></html>")
                            .Close()}},
+        BadServerCase{"RedirectsToItself",
+                      {ServerScript()
+                           .ReadRequest()
+                           .Send("HTTP/1.0 302 Found\r\nLocation: /listen\r\n\r\n")
+                           .Close()}},
+        BadServerCase{"EndlessHeaders",
+                      {ServerScript().ReadRequest().Send(EndlessHeaders()).Close()}},
         BadServerCase{"ServerError",
                       {ServerScript()
                            .ReadRequest()

@@ -1,5 +1,7 @@
 #include "support/gui_app.h"
 
+#include <cstdlib>
+
 #include <QCoreApplication>
 
 #include "platform/application.h"
@@ -7,13 +9,18 @@
 
 namespace zelborfm::testing {
 
+// Never destroyed: the runtime's own lists are statics that may go first.
+// Held here so that leak checkers see it is still in use.
+Runtime* testRuntime = nullptr;
+
 void EnsureGuiRuntime() {
   static int argc = 1;
   static char name[] = "zelborfm-test";
   static char* argv[] = {name, nullptr};
-  // Never destroyed: the runtime's own lists are statics that may go first.
-  static Runtime* runtime = new Runtime(argc, argv);
-  (void)runtime;
+  if (!testRuntime) testRuntime = new Runtime(argc, argv);
+  // The program's Open event asks the station's site for updates: in tests it
+  // asks a loopback port where nothing listens, unless a test names a site.
+  setenv("ZELBORFM_SITE_URL", kNowhere, 0);
 }
 
 DialogRecorder::DialogRecorder(int64_t answerWith) : answer(answerWith) {

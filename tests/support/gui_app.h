@@ -11,6 +11,9 @@
 
 namespace zelborfm::testing {
 
+// A site URL where nothing listens: the default ZELBORFM_SITE_URL of GUI tests.
+inline constexpr const char* kNowhere = "http://127.0.0.1:9";
+
 // Starts the Qt application once for the whole test program; it lives until
 // the program ends.
 void EnsureGuiRuntime();
