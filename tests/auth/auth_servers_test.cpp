@@ -1,7 +1,5 @@
 // Authentication against real servers on loopback: Apache httpd with Basic and
 // Digest, Squid as a proxy without authentication and with Basic and Digest.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "http/http_socket.h"
 #include "support/apache_server.h"
+#include "support/run_capture.h"
 #include "support/squid_server.h"
 
 namespace zelborfm::testing {
@@ -167,36 +166,28 @@ TEST_F(SquidTest, ProxyAndServerChallengesBothAnswered) {
   EXPECT_EQ(serverCalls, 1);
 }
 
-int RunTool(const std::string& args, std::string* out) {
-  std::string command = std::string(ZELBORFM_HTTP_TOOL) + " " + args + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out->append(buffer, n);
-  int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 TEST_F(SquidTest, ToolAnswersOnceWithUserAndProxyUser) {
   SquidServer squid(SquidServer::Auth::kBasic);
-  const std::string proxy = " -x 127.0.0.1:" + std::to_string(squid.Port()) + " ";
+  const std::string proxy = "127.0.0.1:" + std::to_string(squid.Port());
   const std::string creds = std::string(ApacheServer::kUser) + ":" + ApacheServer::kPassword;
+  const std::string bad = std::string(ApacheServer::kUser) + ":bad";
   struct Case {
-    std::string args;
+    std::vector<std::string> args;
     int status;
     const char* expect;
   } cases[] = {
-      {"-f -u " + creds + " '" + server_->URL("/digest/secret.txt") + "'", 0, "digest secret"},
-      {"-f -u " + std::string(ApacheServer::kUser) + ":bad '" + server_->URL("/basic/secret.txt") +
-           "'",
-       22, "status 401"},
-      {"-f -U " + creds + proxy + "-u " + creds + " '" + server_->URL("/basic/secret.txt") + "'", 0,
+      {{"-f", "-u", creds, server_->URL("/digest/secret.txt")}, 0, "digest secret"},
+      {{"-f", "-u", bad, server_->URL("/basic/secret.txt")}, 22, "status 401"},
+      {{"-f", "-U", creds, "-x", proxy, "-u", creds, server_->URL("/basic/secret.txt")},
+       0,
        "basic secret"},
-      {"-f" + proxy + "'" + server_->URL("/index.html") + "'", 22, "status 407"},
+      {{"-f", "-x", proxy, server_->URL("/index.html")}, 22, "status 407"},
   };
-  for (const auto& c : cases) {
-    std::string out;
-    EXPECT_EQ(RunTool(c.args, &out), c.status) << c.args << "\n" << out;
-    EXPECT_NE(out.find(c.expect), std::string::npos) << c.args << "\n" << out;
+  for (auto& c : cases) {
+    c.args.insert(c.args.begin(), ZELBORFM_HTTP_TOOL);
+    Captured r = RunCapture(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
+    EXPECT_NE((r.out + r.err).find(c.expect), std::string::npos) << c.args.back() << "\n" << r.err;
   }
 }
 

@@ -9,20 +9,11 @@
 #include "platform/files.h"
 #include "platform/strings.h"
 #include "platform/ticks.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace zelborfm {
 namespace {
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -91,9 +82,9 @@ TEST(Dictionary, CaseInsensitiveKeysInStableOrder) {
 }
 
 TEST(Crypto, MD5MatchesPublishedVectors) {
-  EXPECT_EQ(Hex(MD5("")), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(Hex(MD5("abc")), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(Hex(MD5("message digest")), "f96b697d7cb7938d525a2f31aaf161d0");
+  EXPECT_EQ(testing::HexOf(MD5("")), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(testing::HexOf(MD5("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(testing::HexOf(MD5("message digest")), "f96b697d7cb7938d525a2f31aaf161d0");
   EXPECT_EQ(MD5(std::string("a\0b", 3)).size(), 16u);
 }
 

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/crypto.h"
+#include "support/run_capture.h"
 
 namespace zelborfm::testing {
 
@@ -15,16 +16,6 @@ namespace {
 
 constexpr const char* kApache = "/usr/sbin/apache2";
 constexpr const char* kModules = "/usr/lib/apache2/modules";
-
-std::string Hex(std::string_view bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
 
 // Apache drops to www-data when started as root: everything it serves must be
 // readable by that user.
@@ -92,7 +83,7 @@ ApacheServer::ApacheServer() {
   if (std::system(command.c_str()) != 0) throw std::runtime_error("htpasswd failed");
   WriteTextFile(root + "/htdigest",
                 std::string(kUser) + ":" + kDigestRealm + ":" +
-                    Hex(MD5(std::string(kUser) + ":" + kDigestRealm + ":" + kPassword)) + "\n");
+                    HexOf(MD5(std::string(kUser) + ":" + kDigestRealm + ":" + kPassword)) + "\n");
   OpenUp(root);
 
   port_ = FreeLoopbackPort();

@@ -231,14 +231,4 @@ void ScriptedServer::Serve(int fd, const ServerScript& script, size_t index) {
   ::close(fd);
 }
 
-int UnusedLoopbackPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = Loopback(0);
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    throw std::runtime_error("bind failed");
-  int port = BoundPort(fd);
-  ::close(fd);
-  return port;
-}
-
 }  // namespace zelborfm::testing

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace zelborfm::testing {
 
 class ServerScript {
@@ -78,6 +80,6 @@ class ScriptedServer {
 };
 
 // A loopback port on which nothing listens (bound once, then released).
-int UnusedLoopbackPort();
+inline int UnusedLoopbackPort() { return FreeLoopbackPort(); }
 
 }  // namespace zelborfm::testing

@@ -15,16 +15,11 @@
 
 #include "support/apache_server.h"
 #include "support/child_process.h"
+#include "support/run_capture.h"
 #include "support/temp_dir.h"
 
 namespace zelborfm::testing {
 namespace {
-
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
 
 class ToolTest : public ::testing::Test {
  protected:
@@ -38,21 +33,9 @@ class ToolTest : public ::testing::Test {
   }
 
   // Runs the tool with args; returns exit status, standard output and error.
-  Result Tool(std::vector<std::string> args) {
-    std::string out = dir_.File("stdout"), err = dir_.File("stderr");
-    std::string command = std::string("'") + ZELBORFM_HTTP_TOOL + "'";
-    for (const auto& a : args) {
-      std::string quoted;
-      for (char c : a) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      command += " '" + quoted + "'";
-    }
-    command += " >'" + out + "' 2>'" + err + "' </dev/null";
-    Result r;
-    int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    r.out = ReadTextFile(out);
-    r.err = ReadTextFile(err);
-    return r;
+  static Captured Tool(std::vector<std::string> args) {
+    args.insert(args.begin(), ZELBORFM_HTTP_TOOL);
+    return RunCapture(args);
   }
 
   static std::string RandomBytes(size_t n) {
@@ -76,7 +59,7 @@ TEST_F(ToolTest, LargeFileToMemoryAndToFileInBothModes) {
         async ? std::vector<std::string>{"--async"} : std::vector<std::string>{};
     auto args = mode;
     args.push_back(server_->URL("/big.bin"));
-    Result memory = Tool(args);
+    Captured memory = Tool(args);
     ASSERT_EQ(memory.status, 0) << memory.err;
     EXPECT_TRUE(memory.out == content) << "body to memory differs, async=" << async;
 
@@ -84,7 +67,7 @@ TEST_F(ToolTest, LargeFileToMemoryAndToFileInBothModes) {
     WriteTextFile(file, "old content to be replaced");
     args = mode;
     args.insert(args.end(), {"-o", file, server_->URL("/big.bin")});
-    Result toFile = Tool(args);
+    Captured toFile = Tool(args);
     ASSERT_EQ(toFile.status, 0) << toFile.err;
     EXPECT_TRUE(toFile.out.empty());
     EXPECT_TRUE(ReadTextFile(file) == content) << "body to file differs, async=" << async;
@@ -92,8 +75,8 @@ TEST_F(ToolTest, LargeFileToMemoryAndToFileInBothModes) {
 }
 
 TEST_F(ToolTest, PostsAFormAndSendsHeaders) {
-  Result r = Tool({"-F", "q=a b", "-F", "n=1&2", "-H", "X-Test: yes", "-H",
-                   "Accept:", server_->URL("/cgi-bin/echo.cgi?z=1")});
+  Captured r = Tool({"-F", "q=a b", "-F", "n=1&2", "-H", "X-Test: yes", "-H",
+                     "Accept:", server_->URL("/cgi-bin/echo.cgi?z=1")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("method=POST\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("type=application/x-www-form-urlencoded\n"), std::string::npos) << r.out;
@@ -104,8 +87,8 @@ TEST_F(ToolTest, PostsAFormAndSendsHeaders) {
 }
 
 TEST_F(ToolTest, PostsRawDataWithMethodAndType) {
-  Result r = Tool({"-X", "PUT", "-d", "{\"a\":1}", "--data-type", "application/json", "--async",
-                   server_->URL("/cgi-bin/echo.cgi")});
+  Captured r = Tool({"-X", "PUT", "-d", "{\"a\":1}", "--data-type", "application/json", "--async",
+                     server_->URL("/cgi-bin/echo.cgi")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("method=PUT\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("type=application/json\n"), std::string::npos) << r.out;
@@ -117,7 +100,7 @@ TEST_F(ToolTest, HeadPrintsHeadersOnly) {
   for (bool async : {false, true}) {
     std::vector<std::string> args{"-I", server_->URL("/head.txt")};
     if (async) args.push_back("--async");
-    Result r = Tool(args);
+    Captured r = Tool(args);
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("Content-Length: 1234\r\n"), std::string::npos) << r.out;
@@ -126,7 +109,7 @@ TEST_F(ToolTest, HeadPrintsHeadersOnly) {
 }
 
 TEST_F(ToolTest, IncludeAndVerbose) {
-  Result r = Tool({"-i", "-v", server_->URL("/index.html")});
+  Captured r = Tool({"-i", "-v", server_->URL("/index.html")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("\r\n\r\n<html>ZelborFM test server</html>\n"), std::string::npos);
@@ -136,10 +119,10 @@ TEST_F(ToolTest, IncludeAndVerbose) {
 }
 
 TEST_F(ToolTest, FailOnHTTPErrors) {
-  Result plain = Tool({server_->URL("/missing")});
+  Captured plain = Tool({server_->URL("/missing")});
   EXPECT_EQ(plain.status, 0) << "a 404 page is still a page";
   EXPECT_NE(plain.out.find("Not Found"), std::string::npos);
-  Result failing = Tool({"-f", server_->URL("/missing")});
+  Captured failing = Tool({"-f", server_->URL("/missing")});
   EXPECT_EQ(failing.status, 22);
   EXPECT_NE(failing.err.find("status 404"), std::string::npos) << failing.err;
 }
@@ -169,7 +152,7 @@ TEST_F(ToolTest, ErrorsInWords) {
       {"no URL", {}, 2, "no URL"},
   };
   for (const auto& c : cases) {
-    Result r = Tool(c.args);
+    Captured r = Tool(c.args);
     EXPECT_EQ(r.status, c.status) << c.comment << ": " << r.err;
     EXPECT_NE(r.err.find(c.words), std::string::npos) << c.comment << ": " << r.err;
   }
@@ -188,7 +171,7 @@ TEST_F(ToolTest, TimesOutOnASilentServer) {
   for (bool async : {false, true}) {
     std::vector<std::string> args{"-m", "1", url};
     if (async) args.push_back("--async");
-    Result r = Tool(args);
+    Captured r = Tool(args);
     EXPECT_EQ(r.status, 28) << r.err;
     EXPECT_NE(r.err.find("time-out"), std::string::npos) << r.err;
   }
@@ -196,7 +179,7 @@ TEST_F(ToolTest, TimesOutOnASilentServer) {
 }
 
 TEST_F(ToolTest, HelpDescribesEveryOption) {
-  Result r = Tool({"--help"});
+  Captured r = Tool({"--help"});
   ASSERT_EQ(r.status, 0);
   for (const char* option : {"-X", "-I", "-H", "-d", "--data-type", "-F", "-o", "-m", "-x", "-i",
                              "-v", "--async", "-f", "--help"})
