@@ -373,24 +373,25 @@ class NetworkTransport final : public SocketTransport {
   bool ReadReady() {
     if (state_ != State::kConnected) return true;
     const uint64_t generation = generation_;
-    std::string data;
+    // One buffer for every read: a fresh one each time costs page faults on
+    // every readiness of a fast download.
+    if (readBuffer_.size() < kReadPerReadiness) readBuffer_.resize(kReadPerReadiness);
+    size_t filled = 0;
     bool ended = false;
-    while (data.size() < kReadPerReadiness) {
-      const size_t old = data.size();
-      data.resize(old + kReadChunk);
-      ssize_t n = ::recv(fd_, data.data() + old, kReadChunk, 0);
+    while (filled < kReadPerReadiness) {
+      ssize_t n = ::recv(fd_, readBuffer_.data() + filled, kReadChunk, 0);
       if (n > 0) {
-        data.resize(old + static_cast<size_t>(n));
+        filled += static_cast<size_t>(n);
         if (static_cast<size_t>(n) < kReadChunk) break;  // drained for now
         continue;
       }
-      data.resize(old);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       ended = true;  // the peer closed (0) or reset the connection
       break;
     }
-    if (!data.empty()) {
+    if (filled > 0) {
+      const std::string_view data(readBuffer_.data(), filled);
       if (!Notify([&] { sink_->TransportData(data); })) return false;
       if (generation_ != generation) return true;
     }
@@ -681,8 +682,9 @@ class NetworkTransport final : public SocketTransport {
   Clock::time_point attemptDeadline_{};
 
   int fd_ = -1;
-  uint64_t fdSerial_ = 0;  // tells a new descriptor from a reused number
-  std::string out_;        // unsent bytes start at outPos_
+  uint64_t fdSerial_ = 0;   // tells a new descriptor from a reused number
+  std::string out_;         // unsent bytes start at outPos_
+  std::string readBuffer_;  // reused by every read
   size_t outPos_ = 0;
   bool sentPending_ = false;
   int64_t writeError_ = 0;
