@@ -127,6 +127,8 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Results.
   int64_t ErrorCode() const override { return errorCode_; }
   int64_t HTTPStatusCode() const { return httpStatusCode_; }
+  // Body bytes of the current response received so far (in memory or file).
+  int64_t BytesReceived() const { return currentLength_; }
   // The last response's headers; none before its header block, or when the
   // block held no header line.
   HeadersPtr PageHeaders() const;

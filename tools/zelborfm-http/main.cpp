@@ -284,8 +284,7 @@ class Run {
     if (::isatty(STDERR_FILENO) == 1 && !o_.verbose) {
       http_.Yield = true;
       QObject::connect(&ticker, &QTimer::timeout, [this] {
-        if (file_)
-          progress_.Show(FileSize(file_->NativePath()), DeclaredLength(http_.PageHeaders()));
+        progress_.Show(http_.BytesReceived(), DeclaredLength(http_.PageHeaders()));
       });
       ticker.start(200);
     }
@@ -298,6 +297,8 @@ class Run {
       body_ = http_.SendRequest(method, o_.url, o_.timeoutSeconds);
       headers_ = http_.PageHeaders();
     }
+    if (ticker.isActive() && http_.BytesReceived() > 0)  // the bar's last state
+      progress_.Show(http_.BytesReceived(), DeclaredLength(headers_));
     return http_.ErrorCode();
   }
 
