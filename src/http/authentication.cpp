@@ -18,6 +18,17 @@ void SkipBlanksAndCommas(std::string_view text, size_t& i) {
 
 std::string Md5Hex(const std::string& text) { return HTTPSocket::EncodeHex(MD5(text)); }
 
+// A quoted-string's content: a quote or backslash inside a value (a realm such
+// as My "Home") would otherwise end the field early.
+std::string Quoted(std::string_view value) {
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
 }  // namespace
 
 Dictionary ParseAuthenticationParams(std::string_view text) {
@@ -95,10 +106,10 @@ std::string Authenticator::CreateAuthenticationData(std::string_view scheme,
   const std::string ha2 = Md5Hex(method + ":" + uri);
   const std::string response = Md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
 
-  std::string data = "Digest username=\"" + user + "\", realm=\"" + realm + "\", nonce=\"" + nonce +
-                     "\", uri=\"" + uri + "\", qop=auth, nc=" + nc + ", cnonce=\"" + cnonce +
-                     "\", response=\"" + response + "\", ";
-  if (params.HasKey("opaque")) data += "opaque=\"" + params.Value("opaque") + "\"";
+  std::string data = "Digest username=" + Quoted(user) + ", realm=" + Quoted(realm) +
+                     ", nonce=" + Quoted(nonce) + ", uri=" + Quoted(uri) + ", qop=auth, nc=" + nc +
+                     ", cnonce=" + Quoted(cnonce) + ", response=" + Quoted(response) + ", ";
+  if (params.HasKey("opaque")) data += "opaque=" + Quoted(params.Value("opaque"));
   return data;
 }
 

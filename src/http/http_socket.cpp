@@ -406,6 +406,8 @@ void HTTPSocket::FailConnection(int64_t code) {
   Purge();
   ++generation_;
   connectionValid_ = false;
+  // What arrived is in the file when the call returns, and the file is closed.
+  KillDownloadStream();
   SetError(code);
 }
 

@@ -85,6 +85,20 @@ TEST(Authenticator, DigestMatchesRFC7616Example) {
   EXPECT_EQ(value.substr(value.size() - 2), ", ") << "no opaque: the separator still ends it";
 }
 
+TEST(Authenticator, DigestQuotesValuesThatHoldQuotes) {
+  Authenticator a;
+  a.nonceSource = [] { return std::string("c"); };
+  std::string value = a.CreateAuthenticationData(
+      "Digest", "u\\ser", "p", Params({{"realm", "My \"Home\" Server"}, {"nonce", "n"}}));
+  ASSERT_EQ(value.rfind("Digest ", 0), 0u);
+  // Read back as a server would, every field keeps its value.
+  Dictionary fields = ParseAuthenticationParams(value.substr(7));
+  EXPECT_EQ(fields.Lookup("realm", ""), "My \"Home\" Server") << value;
+  EXPECT_EQ(fields.Lookup("username", ""), "u\\ser") << value;
+  EXPECT_EQ(fields.Lookup("nonce", ""), "n") << value;
+  EXPECT_EQ(fields.Lookup("qop", ""), "auth") << value;
+}
+
 TEST(Authenticator, NonceCountsAdvancePerServerNonce) {
   Authenticator a;
   a.nonceSource = [] { return std::string("c"); };

@@ -1,0 +1,201 @@
+// The request side of HTTPSocket: URL parsing, seen through the request text
+// written to the scripted transport, and the three encoders (URL string,
+// hexadecimal, form data).
+//
+// Input: a flags byte, then texts separated by 0x1f bytes: URL, method, header
+// name, header value, content type, proxy address, content, then form keys and
+// values in turns.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fuzz_input.h"
+#include "fuzz_transport.h"
+#include "http/http_socket.h"
+#include "platform/dictionary.h"
+#include "platform/strings.h"
+
+using zelborfm::Dictionary;
+using zelborfm::HTTPSocket;
+using zelborfm::ScriptedTransport;
+using zelborfm::fuzz::ConnectionsTransport;
+using zelborfm::fuzz::FuzzInput;
+
+namespace {
+
+constexpr char kSeparator = '\x1f';
+
+bool BreaksLine(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The inverse of EncodeURLString; FUZZ_CHECKs that the text is well formed.
+std::string DecodeURLString(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    FUZZ_CHECK(c != ' ' && c != '&' && c != '=' && c != '\r' && c != '\n');
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      FUZZ_CHECK(i + 2 < text.size());
+      const int hi = HexValue(text[i + 1]);
+      const int lo = HexValue(text[i + 2]);
+      FUZZ_CHECK(hi >= 0 && lo >= 0);
+      FUZZ_CHECK(text[i + 1] < 'a' && text[i + 2] < 'a');  // upper-case digits
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+void CheckEncoders(std::string_view text, const Dictionary& form) {
+  // Hexadecimal: two lower-case digits a byte, read back to the same bytes.
+  const std::string hex = HTTPSocket::EncodeHex(text);
+  FUZZ_CHECK(hex.size() == 2 * text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int hi = HexValue(hex[2 * i]);
+    const int lo = HexValue(hex[2 * i + 1]);
+    FUZZ_CHECK(hi >= 0 && lo >= 0);
+    FUZZ_CHECK(static_cast<char>(hi * 16 + lo) == text[i]);
+  }
+  FUZZ_CHECK(hex.find_first_of("ABCDEF") == std::string::npos);
+
+  // URL string: nothing of the escape set stays, and decoding gives the text.
+  const std::string encoded = HTTPSocket::EncodeURLString(text);
+  FUZZ_CHECK(DecodeURLString(encoded) == text);
+
+  // Form data: pairs in the map's order, split unambiguously at & and =.
+  HTTPSocket client(std::make_unique<ScriptedTransport>());
+  const std::string formText = client.EncodeFormData(form);
+  std::string_view rest = formText;
+  for (int64_t i = 0; i < form.Count(); ++i) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    const size_t eq = pair.find('=');
+    FUZZ_CHECK(eq != std::string_view::npos);
+    FUZZ_CHECK(DecodeURLString(pair.substr(0, eq)) == form.Key(i));
+    FUZZ_CHECK(DecodeURLString(pair.substr(eq + 1)) == form.Value(form.Key(i)));
+    FUZZ_CHECK((amp == std::string_view::npos) == (i + 1 == form.Count()));
+    rest.remove_prefix(amp == std::string_view::npos ? rest.size() : amp + 1);
+  }
+  FUZZ_CHECK(rest.empty());
+  FUZZ_CHECK(form.Count() > 0 || formText.empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzInput in(data, size);
+  const uint8_t flags = in.Byte();
+  const std::string url = in.Text(4096, kSeparator);
+  const std::string method = in.Text(64, kSeparator);
+  const std::string headerName = in.Text(256, kSeparator);
+  const std::string headerValue = in.Text(1024, kSeparator);
+  const std::string contentType = in.Text(256, kSeparator);
+  const std::string proxy = in.Text(256, kSeparator);
+  const std::string content = in.Text(4096, kSeparator);
+  Dictionary form;
+  for (int i = 0; i < 32 && !in.Empty(); ++i) {
+    std::string key = in.Text(256, kSeparator);
+    form.SetValue(key, in.Text(256, kSeparator));
+  }
+
+  CheckEncoders(url, form);
+
+  const bool useProxy = (flags & 1) && !proxy.empty();
+  const bool setHeader = (flags & 2) && !headerName.empty();
+  const bool headerKept = setHeader && !headerValue.empty();  // an empty value deletes
+  // A header name goes out up to its first colon (the rest is a position).
+  const std::string sentName = headerName.substr(0, headerName.find(':'));
+  const bool useForm = flags & 4;
+
+  auto owned = std::make_unique<ConnectionsTransport>(
+      [](ScriptedTransport& script, size_t) { script.Accept(); }, 1);
+  ConnectionsTransport* transport = owned.get();
+  HTTPSocket client(std::move(owned));
+  if (useProxy) {
+    client.HTTPProxyAddress = proxy;
+    client.HTTPProxyPort = flags >> 4;
+  }
+  if (setHeader) client.SetRequestHeader(headerName, headerValue);
+  if (useForm)
+    client.SetFormData(form);
+  else
+    client.SetRequestContent(content, contentType);
+  const std::string body = useForm ? client.EncodeFormData(form) : content;
+  const std::string type = useForm ? "application/x-www-form-urlencoded" : contentType;
+  const bool head = zelborfm::EqualsIgnoreCase(method, "HEAD");
+
+  int errors = 0;
+  client.Error = [&](int64_t code) {
+    ++errors;
+    FUZZ_CHECK(code == zelborfm::kHTTPUnsafeRequest);
+  };
+  client.SendRequest(method, url);
+  for (int i = 0; i < 4; ++i) client.Poll(0);
+
+  // What the URL is made of: an optional scheme, the server, then the path.
+  std::string_view afterScheme = url;
+  if (size_t scheme = afterScheme.find("://"); scheme != std::string_view::npos)
+    afterScheme.remove_prefix(scheme + 3);
+  const size_t slash = afterScheme.find('/');
+  const std::string server(afterScheme.substr(0, slash));
+  const std::string path =
+      slash == std::string_view::npos ? std::string("/") : std::string(afterScheme.substr(slash));
+  const std::string target = useProxy ? url : path;
+
+  const bool unsafe = BreaksLine(method) || BreaksLine(target) || BreaksLine(server) ||
+                      (headerKept && (BreaksLine(sentName) || BreaksLine(headerValue))) ||
+                      (!head && !zelborfm::Trim(type).empty() && BreaksLine(type));
+  FUZZ_CHECK((client.ErrorCode() == zelborfm::kHTTPUnsafeRequest) == unsafe);
+  if (unsafe) {
+    FUZZ_CHECK(errors == 1);
+    for (size_t n = 0; n < transport->ConnectionCount(); ++n)
+      FUZZ_CHECK(transport->Connection(n).written.empty());
+    return 0;
+  }
+  FUZZ_CHECK(errors == 0);
+  FUZZ_CHECK(client.ErrorCode() == zelborfm::kHTTPNoError);
+  FUZZ_CHECK(transport->ConnectionCount() == 1);
+
+  const auto& connection = transport->Connection(0);
+  if (useProxy) {
+    FUZZ_CHECK(connection.address == proxy);
+    FUZZ_CHECK(connection.port == ((flags >> 4) != 0 ? (flags >> 4) : 80));
+  }
+  const std::string& written = connection.written;
+  FUZZ_CHECK(zelborfm::fuzz::RequestHeadIsClean(written));
+  // A request without a method goes out as GET.
+  const std::string requestLine =
+      (method.empty() ? "GET" : method) + " " + target + " HTTP/1.0\r\n";
+  FUZZ_CHECK(written.rfind(requestLine, 0) == 0);
+  FUZZ_CHECK(written.find("\r\nHost: " + server + "\r\n") != std::string::npos);
+
+  // The content follows the blank line whole, and Content-length says its size.
+  const size_t blank = written.find("\r\n\r\n");
+  FUZZ_CHECK(blank != std::string::npos);
+  const std::string sentBody = written.substr(blank + 4);
+  if (head) {
+    FUZZ_CHECK(sentBody.empty());
+  } else {
+    FUZZ_CHECK(sentBody == body);
+    if (!body.empty())
+      FUZZ_CHECK(written.find("\r\nContent-length: " + std::to_string(body.size())) !=
+                 std::string::npos);
+  }
+  // The length is the request's own; it does not stay for the next one.
+  FUZZ_CHECK(!client.requestHeaders->HasHeader("Content-length"));
+  return 0;
+}
