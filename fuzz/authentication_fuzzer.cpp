@@ -63,21 +63,29 @@ void CheckAnswer(Authenticator& auth, const std::string& scheme, const std::stri
     FUZZ_CHECK(data.empty());
     return;
   }
-  FUZZ_CHECK(data.rfind("Digest username=\"" + user + "\", realm=\"", 0) == 0);
+  FUZZ_CHECK(data.rfind("Digest username=\"", 0) == 0);
   // Every answer to a nonce counts one up, written in eight digits.
   const int64_t count = auth.NonceCount(nonce);
   FUZZ_CHECK(count == countBefore + 1);
-  char nc[96];
-  std::snprintf(nc, sizeof nc, ", qop=auth, nc=%08lld, cnonce=\"0a4f113b\", response=\"",
-                static_cast<long long>(count));
-  FUZZ_CHECK(data.find(nc) != std::string::npos);
-  // The response hash closes the answer, or comes just before opaque.
-  std::string tail = "\", ";
-  if (params.HasKey("opaque")) tail += "opaque=\"" + params.Value("opaque") + "\"";
-  FUZZ_CHECK(data.size() >= 32 + tail.size() && data.ends_with(tail));
-  const std::string response = data.substr(data.size() - tail.size() - 32, 32);
-  FUZZ_CHECK(IsLowerHex(response));
-  FUZZ_CHECK(data.substr(0, data.size() - tail.size() - 32).ends_with(", response=\""));
+  char nc[32];
+  std::snprintf(nc, sizeof nc, "%08lld", static_cast<long long>(count));
+  // Read back as a server would, every field keeps its value, whatever quotes
+  // or backslashes the values hold.
+  const Dictionary fields = ParseAuthenticationParams(std::string_view(data).substr(7));
+  FUZZ_CHECK(fields.Lookup("username", "<none>") == user);
+  FUZZ_CHECK(fields.Lookup("realm", "<none>") == params.Lookup("realm", ""));
+  FUZZ_CHECK(fields.Lookup("nonce", "<none>") == nonce);
+  FUZZ_CHECK(fields.Lookup("uri", "<none>") == params.Lookup("uri", "/"));
+  FUZZ_CHECK(fields.Lookup("qop", "<none>") == "auth");
+  FUZZ_CHECK(fields.Lookup("nc", "<none>") == nc);
+  FUZZ_CHECK(fields.Lookup("cnonce", "<none>") == "0a4f113b");
+  const std::string response = fields.Lookup("response", "");
+  FUZZ_CHECK(response.size() == 32 && IsLowerHex(response));
+  if (params.HasKey("opaque")) {
+    FUZZ_CHECK(fields.Lookup("opaque", "<none>") == params.Value("opaque"));
+  } else {
+    FUZZ_CHECK(data.ends_with("\", ") && !fields.HasKey("opaque"));
+  }
 }
 
 }  // namespace
