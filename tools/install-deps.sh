@@ -16,13 +16,16 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
   apache2 nginx-light squid icecast2 ezstream curl python3 procps
+  # the program's own window under a real X server, clicked and closed (tests/faults)
+  xvfb xdotool libxcb1-dev
   # the application icon's PNGs (tools/make-icons.sh)
   librsvg2-bin
 )
 
 if [ "${1:-}" = "--bench" ]; then
-  # the player benchmark (bench/player/run.sh): peers and a display for the window
-  packages+=(mpv xvfb xdotool x11-utils time)
+  # the player benchmark (bench/player/run.sh): peers and tools; the leak
+  # measurement (bench/faults/leak-per-cycle.sh): valgrind
+  packages+=(mpv x11-utils time valgrind)
 fi
 
 sudo=""

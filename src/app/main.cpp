@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   }
   try {
     zelborfm::Runtime runtime(argc, argv);
+    // Logging out or a service manager ends the player like a closed window.
+    runtime.CloseWindowsOnTerminationSignals();
     return zelborfm::startup::Main();
   } catch (...) {
     zelborfm::ReportUnhandledException(std::current_exception());

@@ -17,7 +17,9 @@ struct UpdateCheckLimits {
 // Asks <siteURL>/version and, when the answer (less its last character)
 // differs from versionText, offers the update; Yes opens siteURL. A check
 // that fails (no connection, time-out, a status other than 200, an empty or
-// oversized answer) shows nothing.
+// oversized answer) shows nothing. Neither does a check during which the user
+// closed a window: the close takes effect when the check ends, and the
+// program then ends without an offer.
 void RunUpdateCheck(const std::string& siteURL, const std::string& versionText,
                     const UpdateCheckLimits& limits = {});
 

@@ -1,7 +1,14 @@
 #include "platform/application.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "platform/exceptions.h"
 #include "platform/unhandled_exception.h"
@@ -27,6 +34,29 @@ void PostOpen() {
     if (const std::shared_ptr<Application> app = GetAppObject())
       CallGuarded([&] { OpenEventRaiser::Raise(*app); });
   });
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT};
+// The signal handler's one way to the event loop (read end, write end).
+int signalPipe[2] = {-1, -1};
+
+void SetTerminationAction(void (*action)(int)) {
+  struct sigaction sa = {};
+  sa.sa_handler = action;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int signal : kTerminationSignals) sigaction(signal, &sa, nullptr);
+}
+
+// Runs inside the signal: only async-signal-safe calls.
+void OnTerminationSignal(int /*signal*/) {
+  const int savedErrno = errno;
+  // A process that does not end on the first request ends on the next.
+  SetTerminationAction(SIG_DFL);
+  const char byte = 1;
+  const ssize_t written = write(signalPipe[1], &byte, 1);
+  static_cast<void>(written);  // a full pipe holds a request already
+  errno = savedErrno;
 }
 
 }  // namespace
@@ -71,10 +101,35 @@ Runtime::Runtime(int& argc, char** argv) {
 }
 
 Runtime::~Runtime() {
+  // Finalisers that hang can still be ended from outside.
+  if (handlesSignals_) SetTerminationAction(SIG_DFL);
   WindowWidget::SetDrawnHook(nullptr);
   DestroyAllWindows();
   UnregisterAppObject();
   if (ownsApplication_) delete QCoreApplication::instance();
+}
+
+void Runtime::CloseWindowsOnTerminationSignals() {
+  if (handlesSignals_) return;
+  if (signalPipe[0] < 0 && pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    throw RuntimeException(std::string("Cannot watch for termination signals: ") +
+                           std::strerror(errno));
+  auto* notifier =
+      new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier] {
+    char bytes[16];
+    while (read(signalPipe[0], bytes, sizeof bytes) > 0) {
+    }
+    notifier->setEnabled(false);  // one request is enough
+    CallGuarded([] {
+      // As the user would: the windows close (a message box counts as No),
+      // then the loop ends, also from inside a modal message box.
+      QApplication::closeAllWindows();
+      QCoreApplication::exit(0);
+    });
+  });
+  handlesSignals_ = true;
+  SetTerminationAction(&OnTerminationSignal);
 }
 
 int Runtime::Run() {

@@ -78,8 +78,16 @@ class Runtime {
   static int Main(const std::function<void()>& earlyStartup,
                   const std::function<void()>& lateStartup);
 
+  // From now on SIGTERM and SIGINT close every window, as the user would, and
+  // the event loop then ends with status 0; a second one ends the process the
+  // default way. The request waits for the event loop, so one that comes
+  // while a handler runs takes effect when the handler returns. For the
+  // program's own process: a test process keeps the default actions.
+  void CloseWindowsOnTerminationSignals();
+
  private:
   bool ownsApplication_ = false;
+  bool handlesSignals_ = false;
 };
 
 }  // namespace zelborfm

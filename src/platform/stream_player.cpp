@@ -115,6 +115,7 @@ struct StreamPlayer::Impl {
   bool wanted = false;
   bool looping = false;
   bool buffering = false;
+  GstState desiredState = GST_STATE_NULL;  // what playbin was last asked for
   int64_t volume = kFullVolume;
   State state = State::kStopped;
   int64_t reconnectCount = 0;
@@ -215,8 +216,10 @@ struct StreamPlayer::Impl {
   }
 
   // Called on GStreamer's threads. Only the messages we act on travel to the
-  // GUI thread; all are dropped here so the bus never queues them.
+  // GUI thread; all are dropped here so the bus never queues them. Dropping
+  // hands us the bus's reference to the message, released with `held`.
   static GstBusSyncReply OnBusSync(GstBus* /*bus*/, GstMessage* message, gpointer data) {
+    MessagePtr held(message, MessageUnref());
     auto* bridge = static_cast<BusBridge*>(data);
     switch (GST_MESSAGE_TYPE(message)) {
       case GST_MESSAGE_ERROR:
@@ -234,7 +237,6 @@ struct StreamPlayer::Impl {
     if (!bridge->impl) return GST_BUS_DROP;
     Impl* impl = bridge->impl;
     uint64_t generation = bridge->generation.load();
-    MessagePtr held(gst_message_ref(message), MessageUnref());
     QMetaObject::invokeMethod(
         bridge->receiver,
         [impl, held, generation, token = bridge->alive] {
@@ -244,10 +246,31 @@ struct StreamPlayer::Impl {
     return GST_BUS_DROP;
   }
 
+  // Asks playbin for a state. While it is still on its way to an earlier one
+  // the request waits until it arrives: a request in the middle can make
+  // playbin drop the last step of its own change, which its other thread
+  // was about to take, and the stream then stays paused for good.
+  void RequestState(GstState next) {
+    desiredState = next;
+    ApplyDesiredState();
+  }
+
+  // Called again whenever playbin reports a new state.
+  void ApplyDesiredState() {
+    if (!playbin) return;
+    GST_OBJECT_LOCK(playbin);
+    const GstState current = GST_STATE(playbin);
+    const GstState pending = GST_STATE_PENDING(playbin);
+    GST_OBJECT_UNLOCK(playbin);
+    if (pending == GST_STATE_VOID_PENDING && current != desiredState)
+      gst_element_set_state(playbin, desiredState);
+  }
+
   // Tears the pipeline down at once. Messages of the old run still queued
   // carry the old generation and are ignored.
   void Teardown() {
     retryTimer->stop();
+    desiredState = GST_STATE_NULL;
     if (playbin) gst_element_set_state(playbin, GST_STATE_NULL);
     ++generation;
     if (bridge) bridge->generation.store(generation);
@@ -267,6 +290,7 @@ struct StreamPlayer::Impl {
     reachedPlaying = false;
     g_object_set(playbin, "uri", url.c_str(), nullptr);
     uint64_t attempt = generation;
+    desiredState = GST_STATE_PLAYING;
     // Asynchronous: the network work happens on GStreamer's threads.
     if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
       // Usually an error message follows; handle it from the loop either way,
@@ -332,6 +356,7 @@ struct StreamPlayer::Impl {
       case GST_MESSAGE_STATE_CHANGED: {
         GstState oldState, newState, pending;
         gst_message_parse_state_changed(message, &oldState, &newState, &pending);
+        ApplyDesiredState();
         if (newState == GST_STATE_PLAYING) {
           if (!reachedPlaying) {
             reachedPlaying = true;
@@ -349,18 +374,18 @@ struct StreamPlayer::Impl {
         gst_message_parse_buffering(message, &percent);
         if (percent < 100 && !buffering) {
           buffering = true;
-          gst_element_set_state(playbin, GST_STATE_PAUSED);
+          RequestState(GST_STATE_PAUSED);
         } else if (percent >= 100 && buffering) {
           buffering = false;
-          gst_element_set_state(playbin, GST_STATE_PLAYING);
+          RequestState(GST_STATE_PLAYING);
         }
         break;
       }
       case GST_MESSAGE_CLOCK_LOST:
         // The clock's provider went away; a pause and play selects a new one.
         if (!buffering) {
-          gst_element_set_state(playbin, GST_STATE_PAUSED);
-          gst_element_set_state(playbin, GST_STATE_PLAYING);
+          RequestState(GST_STATE_PAUSED);
+          RequestState(GST_STATE_PLAYING);
         }
         break;
       default:

@@ -6,19 +6,16 @@
 #include <QPushButton>
 #include <QSlider>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 
-#include "platform/application.h"
 #include "platform/stream_player.h"
-#include "support/gui_app.h"
 #include "support/icecast_server.h"
+#include "support/player_window.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
-#include "ui/window1.h"
 
 namespace zelborfm {
 namespace {
@@ -32,35 +29,17 @@ using testing::WaitFor;
 
 constexpr double kToneRms = 0.3536;  // the station's sine at half scale
 
-class AppEndToEndTest : public testing::GuiTest {
+class AppEndToEndTest : public testing::PlayerWindowTest {
  protected:
   void SetUp() override {
     if (!IcecastServer::Available()) GTEST_SKIP() << "icecast2, ezstream or gst-launch missing";
     station_ = std::make_unique<IcecastStation>();
-    // The window reads these when it plays; the update check is not run here.
-    ::setenv("ZELBORFM_STREAM_URL", station_->URL().c_str(), 1);
-    ::setenv("ZELBORFM_AUDIO_SINK",
-             ("audioconvert ! audio/x-raw,format=S16LE ! wavenc ! "
-              "filesink buffer-mode=unbuffered location=\"" +
-              wav_ + "\"")
-                 .c_str(),
-             1);
-    auto app = std::make_shared<Application>();
-    app->SetVersionData(1, 0, 7, 0, 0, "", "", "");
-    RegisterAppObject(app);
-    window_ = Window1::Instance();
-  }
-  void TearDown() override {
-    window_ = {};
-    testing::GuiTest::TearDown();
-    ::unsetenv("ZELBORFM_STREAM_URL");
-    ::unsetenv("ZELBORFM_AUDIO_SINK");
+    OpenPlayerWindow(station_->URL(),
+                     "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! "
+                     "filesink buffer-mode=unbuffered location=\"" +
+                         wav_ + "\"");
   }
 
-  QPushButton* Button(const char* name) {
-    return qobject_cast<QPushButton*>(window_->ControlByName(name)->Widget());
-  }
-  QSlider* Bar() { return qobject_cast<QSlider*>(window_->ControlByName("Slider1")->Widget()); }
   double CapturedSeconds() const {
     std::error_code ec;
     auto bytes = std::filesystem::file_size(wav_, ec);
@@ -73,7 +52,6 @@ class AppEndToEndTest : public testing::GuiTest {
   testing::TempDir out_;
   std::string wav_ = out_.File("app.wav");
   std::unique_ptr<IcecastStation> station_;
-  Ref<Window1> window_;
 };
 
 TEST_F(AppEndToEndTest, PlayPlaysTheStationAndStopEndsIt) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,8 @@ struct ParseCase {
   std::string text;
   Pairs expected;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* os) { *os << c.comment; }
 
 class ParseTable : public ::testing::TestWithParam<ParseCase> {};
 

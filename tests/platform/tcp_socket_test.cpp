@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -127,9 +128,9 @@ void ResetConnection(int fd) {
 
 enum class Mode { kPoll, kEventLoop };
 
-std::string ModeName(const ::testing::TestParamInfo<Mode>& info) {
-  return info.param == Mode::kPoll ? "Poll" : "EventLoop";
-}
+const char* NameOf(Mode mode) { return mode == Mode::kPoll ? "Poll" : "EventLoop"; }
+void PrintTo(Mode mode, std::ostream* os) { *os << NameOf(mode); }
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return NameOf(info.param); }
 
 // Every socket test runs twice: once driven by Poll alone without an
 // application object, once by Qt's event loop alone.

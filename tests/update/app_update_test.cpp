@@ -31,6 +31,9 @@ class AppUpdateTest : public GuiTest {
     QObject::connect(&watcher, &QTimer::timeout, [&] {
       std::shared_ptr<Application> app = GetAppObject();
       if (!app || app->OpenCount() == 0) return;
+      // What the user does while the check waits is handled before the offer,
+      // and a close then cancels it: an offer expected comes first.
+      if (waitForOffer_ && dialogs_.messages.empty()) return;
       watcher.stop();
       if (auto window = GetImplicitWindow(Window1::kRegisteredName)) {
         usable_ = window->Widget()->isVisible() && window->Drawn();
@@ -51,12 +54,14 @@ class AppUpdateTest : public GuiTest {
 
   bool usable_ = false;
   bool drawnWhenAsked_ = false;
+  bool waitForOffer_ = false;
 };
 
 TEST_F(AppUpdateTest, ANewVersionIsOfferedOverTheDrawnWindow) {
   ScriptedServer site(
       {ServerScript().ReadRequest().Send("HTTP/1.0 200 OK\r\nContent-Length: 6\r\n\r\n1.0.8\n")});
   const std::string url = "http://127.0.0.1:" + std::to_string(site.Port());
+  waitForOffer_ = true;
   EXPECT_EQ(RunProgram(url), 0);
   ASSERT_EQ(dialogs_.messages.size(), 1u);
   EXPECT_EQ(dialogs_.messages[0].text,

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,8 @@ struct Case {
   std::vector<std::string> offered;  // candidates shown
   bool opened;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.comment; }
 
 class UpdateCheckTable : public ::testing::TestWithParam<Case> {};
 
