@@ -13,7 +13,8 @@
 # gives the output a volume and leaves the player's own figures.
 #
 # usage: bench/faults/leak-per-cycle.sh [BUILD_DIR]     (default: build)
-# environment: CYCLES (N, default 15), SINK (default "fakesink sync=false")
+# environment: CYCLES (N, default 15), SINK (default "fakesink sync=false"),
+#              LOGS (a folder that keeps the two valgrind logs, with the stacks)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -106,5 +107,6 @@ for kind in "definitely" "indirectly" "possibly" "still reachable" "suppressed" 
   printf '%-20s %14s B %4s blk %14s B %4s blk %13s B/cycle\n' "$kind" "$b1" "$k1" "$b2" "$k2" \
     "$(awk -v a="$b1" -v b="$b2" -v n="$cycles" 'BEGIN { printf "%.1f", (b - a) / n }')"
 done
+if [ -n "${LOGS:-}" ]; then mkdir -p "$LOGS" && cp "$log1" "$log2" "$LOGS/"; fi
 echo "memory errors (invalid reads and writes, uninitialised values): $(grep -h 'ERROR SUMMARY' "$log1" | sed 's/.*ERROR SUMMARY: //;s/ (.*//') and" \
   "$(grep -h 'ERROR SUMMARY' "$log2" | sed 's/.*ERROR SUMMARY: //;s/ (.*//')"
