@@ -493,6 +493,21 @@ class NetworkTransport final : public SocketTransport {
     return Reports();
   }
 
+  // The sockets the name lookup waits on, with what it waits for.
+  std::vector<pollfd> LookupPollFds() const {
+    std::vector<pollfd> fds;
+    if (state_ != State::kResolving || !lookup_) return fds;
+    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+    const int bits = ares_getsock(lookup_->channel, socks, ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+      if (events) fds.push_back({socks[i], events, 0});
+    }
+    return fds;
+  }
+
   void CollectPollFds(std::vector<pollfd>* fds) const {
     fds->clear();
     if (fd_ >= 0) {
@@ -504,16 +519,7 @@ class NetworkTransport final : public SocketTransport {
       }
       fds->push_back({fd_, events, 0});
     }
-    if (state_ == State::kResolving && lookup_) {
-      ares_socket_t socks[ARES_GETSOCK_MAXNUM];
-      int bits = ares_getsock(lookup_->channel, socks, ARES_GETSOCK_MAXNUM);
-      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-        short events = 0;
-        if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-        if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-        if (events) fds->push_back({socks[i], events, 0});
-      }
-    }
+    for (const pollfd& lookupFd : LookupPollFds()) fds->push_back(lookupFd);
   }
 
   bool HandleReady(const std::vector<pollfd>& fds) {
@@ -616,16 +622,7 @@ class NetworkTransport final : public SocketTransport {
 
   void SyncAresNotifiers() {
     std::map<int, short> wanted;
-    if (state_ == State::kResolving && lookup_) {
-      ares_socket_t socks[ARES_GETSOCK_MAXNUM];
-      int bits = ares_getsock(lookup_->channel, socks, ARES_GETSOCK_MAXNUM);
-      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-        short events = 0;
-        if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-        if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-        if (events) wanted[socks[i]] |= events;
-      }
-    }
+    for (const pollfd& lookupFd : LookupPollFds()) wanted[lookupFd.fd] |= lookupFd.events;
     for (auto it = aresNotifiers_.begin(); it != aresNotifiers_.end();) {
       if (!wanted.count(it->first))
         it = aresNotifiers_.erase(it);

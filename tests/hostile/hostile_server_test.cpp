@@ -428,20 +428,24 @@ struct RunFigures {
   double seconds = 0;
 };
 
+// The server runs in this process: its descriptors are counted once it has
+// closed every connection so far, which it may do after the client is done.
 template <typename Request>
-RunFigures ManyRequests(Request request) {
+RunFigures ManyRequests(HostileServer& server, Request request) {
   RunFigures f;
   ResetPeakResident();
   const auto start = Clock::now();
   for (int i = 1; i <= kRequests; ++i) {
     if (!request()) ++f.failures;
     if (i == kRequests / 10) {
+      EXPECT_TRUE(server.WaitServed(i, 10s));
       f.descriptorsAfterWarmUp = OpenDescriptors();
       f.heapAfterWarmUp = HeapInUse();
       f.residentAfterWarmUpKiB = ResidentKiB();
     }
   }
   f.seconds = SecondsSince(start);
+  EXPECT_TRUE(server.WaitServed(kRequests, 10s));
   f.descriptorsAtEnd = OpenDescriptors();
   f.heapAtEnd = HeapInUse();
   f.residentAtEndKiB = ResidentKiB();
@@ -464,7 +468,8 @@ TEST_F(HostileTest, TenThousandRequestsOnOneSocket) {
   HostileServer server(SmallPage);
   HTTPSocket s;
   const std::string url = server.URL("/small");
-  const RunFigures f = ManyRequests([&] { return s.Get(url, 10) == "ok" && s.ErrorCode() == 0; });
+  const RunFigures f =
+      ManyRequests(server, [&] { return s.Get(url, 10) == "ok" && s.ErrorCode() == 0; });
   Report("one_socket", f);
   EXPECT_EQ(f.failures, 0);
   EXPECT_EQ(f.descriptorsAtEnd, f.descriptorsAfterWarmUp);
@@ -479,7 +484,7 @@ TEST_F(HostileTest, TenThousandRequestsOnOneSocket) {
 TEST_F(HostileTest, TenThousandRequestsOnFreshSockets) {
   HostileServer server(SmallPage);
   const std::string url = server.URL("/small");
-  const RunFigures f = ManyRequests([&] {
+  const RunFigures f = ManyRequests(server, [&] {
     HTTPSocket s;
     return s.Get(url, 10) == "ok" && s.ErrorCode() == 0;
   });
