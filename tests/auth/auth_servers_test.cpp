@@ -31,18 +31,7 @@ void Answer(HTTPSocket& http, const std::string& user, const std::string& passwo
   (proxy ? http.ProxyAuthenticationRequired : http.AuthenticationRequired) = handler;
 }
 
-class ApacheAuthTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    if (ApacheServer::Available()) server_ = std::make_unique<ApacheServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Apache httpd is not installed";
-  }
-  static std::unique_ptr<ApacheServer> server_;
-};
-std::unique_ptr<ApacheServer> ApacheAuthTest::server_;
+using ApacheAuthTest = ApacheTest;
 
 TEST_F(ApacheAuthTest, RightAndWrongPasswords) {
   struct Case {

@@ -3,6 +3,8 @@
 // folder: static files, a CGI script that echoes the request body, and two
 // protected folders, /basic/ (Basic) and /digest/ (Digest), both for the
 // user "zelbor" with the password "s3cret". Ends with the object.
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 
@@ -36,6 +38,19 @@ class ApacheServer {
   TempDir dir_;
   int port_ = 0;
   std::unique_ptr<ChildProcess> process_;
+};
+
+// Tests that share one Apache for their suite; skipped where it is not installed.
+class ApacheTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (ApacheServer::Available()) server_ = std::make_unique<ApacheServer>();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+  void SetUp() override {
+    if (!server_) GTEST_SKIP() << "Apache httpd is not installed";
+  }
+  static inline std::unique_ptr<ApacheServer> server_;
 };
 
 }  // namespace zelborfm::testing

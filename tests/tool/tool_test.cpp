@@ -21,17 +21,8 @@
 namespace zelborfm::testing {
 namespace {
 
-class ToolTest : public ::testing::Test {
+class ToolTest : public ApacheTest {
  protected:
-  static void SetUpTestSuite() {
-    if (ApacheServer::Available()) server_ = std::make_unique<ApacheServer>();
-  }
-  static void TearDownTestSuite() { server_.reset(); }
-
-  void SetUp() override {
-    if (!server_) GTEST_SKIP() << "Apache httpd is not installed";
-  }
-
   // Runs the tool with args; returns exit status, standard output and error.
   static Captured Tool(std::vector<std::string> args) {
     args.insert(args.begin(), ZELBORFM_HTTP_TOOL);
@@ -45,11 +36,8 @@ class ToolTest : public ::testing::Test {
     return s;
   }
 
-  static std::unique_ptr<ApacheServer> server_;
   TempDir dir_;
 };
-
-std::unique_ptr<ApacheServer> ToolTest::server_;
 
 TEST_F(ToolTest, LargeFileToMemoryAndToFileInBothModes) {
   const std::string content = RandomBytes(24 << 20);
