@@ -120,6 +120,31 @@ std::string RecvFor(int fd, size_t want, int timeoutMs = 5000) {
   return got;
 }
 
+// A name server on loopback that takes questions and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~SilentNameServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+  // 0 when no socket could be bound.
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
 void ResetConnection(int fd) {
   linger l{1, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
@@ -432,14 +457,9 @@ TEST_P(SocketTest, PeerResetDuringLargeWriteEndsOnce) {
 
 TEST_P(SocketTest, DestroyedWhileLookingUpOrConnecting) {
   Listener listener(AF_INET, 0, 0);
-  int silentDns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(::bind(silentDns, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ::getsockname(silentDns, reinterpret_cast<sockaddr*>(&addr), &len);
-  TCPSocket::SetResolverServers("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  SilentNameServer silentDns;
+  ASSERT_GT(silentDns.Port(), 0);
+  TCPSocket::SetResolverServers("127.0.0.1:" + std::to_string(silentDns.Port()));
   for (const std::string address : {"station.test", "127.0.0.1", ""}) {
     SCOPED_TRACE(address);
     NewSocket();
@@ -448,7 +468,6 @@ TEST_P(SocketTest, DestroyedWhileLookingUpOrConnecting) {
     socket_.reset();
     Pump(20);
   }
-  ::close(silentDns);
   EXPECT_EQ(messages_, 0) << "Qt saw no stale notifier";
   NewSocket();
 }
@@ -549,14 +568,9 @@ TEST_P(SocketTest, PollWaitsForItsSliceWithoutSpinning) {
   EXPECT_GE(MsSince(start), 180);
 
   // A lookup whose server never answers.
-  int silentDns = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(addr);
-  ASSERT_EQ(::bind(silentDns, reinterpret_cast<sockaddr*>(&addr), len), 0);
-  ::getsockname(silentDns, reinterpret_cast<sockaddr*>(&addr), &len);
-  TCPSocket::SetResolverServers("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  SilentNameServer silentDns;
+  ASSERT_GT(silentDns.Port(), 0);
+  TCPSocket::SetResolverServers("127.0.0.1:" + std::to_string(silentDns.Port()));
   Connect("station.test", 80);
   double cpu = CpuSeconds();
   start = Clock::now();
@@ -564,7 +578,6 @@ TEST_P(SocketTest, PollWaitsForItsSliceWithoutSpinning) {
   EXPECT_GE(MsSince(start), 250);
   EXPECT_TRUE(events_.empty());
   socket_->Close();
-  ::close(silentDns);
 
   // A connected peer that says nothing: a second of Polls.
   Listener listener;
