@@ -464,21 +464,26 @@ void Report(const char* what, const RunFigures& f) {
                                   std::to_string(f.peakResidentKiB));
 }
 
-TEST_F(HostileTest, TenThousandRequestsOnOneSocket) {
-  HostileServer server(SmallPage);
-  HTTPSocket s;
-  const std::string url = server.URL("/small");
-  const RunFigures f =
-      ManyRequests(server, [&] { return s.Get(url, 10) == "ok" && s.ErrorCode() == 0; });
-  Report("one_socket", f);
+void ExpectEveryRequestServedWithoutGrowth(const char* what, const RunFigures& f,
+                                           const HostileServer& server) {
+  Report(what, f);
   EXPECT_EQ(f.failures, 0);
+  EXPECT_EQ(server.Accepted(), kRequests);
   EXPECT_EQ(f.descriptorsAtEnd, f.descriptorsAfterWarmUp);
   // Nothing gathers per request (a little room for the allocator's own noise).
   EXPECT_LT(f.heapAtEnd - f.heapAfterWarmUp, 64 * KiB);
   if (!kAddressSanitizer) {
     EXPECT_LT(f.residentAtEndKiB - f.residentAfterWarmUpKiB, 1024);
   }
-  EXPECT_EQ(server.Accepted(), kRequests);
+}
+
+TEST_F(HostileTest, TenThousandRequestsOnOneSocket) {
+  HostileServer server(SmallPage);
+  HTTPSocket s;
+  const std::string url = server.URL("/small");
+  const RunFigures f =
+      ManyRequests(server, [&] { return s.Get(url, 10) == "ok" && s.ErrorCode() == 0; });
+  ExpectEveryRequestServedWithoutGrowth("one_socket", f, server);
 }
 
 TEST_F(HostileTest, TenThousandRequestsOnFreshSockets) {
@@ -488,14 +493,7 @@ TEST_F(HostileTest, TenThousandRequestsOnFreshSockets) {
     HTTPSocket s;
     return s.Get(url, 10) == "ok" && s.ErrorCode() == 0;
   });
-  Report("fresh_sockets", f);
-  EXPECT_EQ(f.failures, 0);
-  EXPECT_EQ(f.descriptorsAtEnd, f.descriptorsAfterWarmUp);
-  EXPECT_LT(f.heapAtEnd - f.heapAfterWarmUp, 64 * KiB);
-  if (!kAddressSanitizer) {
-    EXPECT_LT(f.residentAtEndKiB - f.residentAfterWarmUpKiB, 1024);
-  }
-  EXPECT_EQ(server.Accepted(), kRequests);
+  ExpectEveryRequestServedWithoutGrowth("fresh_sockets", f, server);
 }
 
 }  // namespace
