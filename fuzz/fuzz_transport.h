@@ -8,9 +8,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/scripted_transport.h"
+#include "platform/strings.h"
 #include "platform/tcp_socket.h"
 #include "platform/ticks.h"
 
@@ -85,6 +87,25 @@ inline bool RequestHeadIsClean(const std::string& written) {
     if (eol == std::string::npos) return end != std::string::npos || written.empty();
     start = eol + 2;
   }
+}
+
+// Header lines "name: value" in a written request's head. Names compare
+// without regard to case, as HTTP reads them; the value exactly.
+inline int HeaderLineCount(const std::string& written, std::string_view name,
+                           std::string_view value) {
+  const std::string_view head = std::string_view(written).substr(0, written.find("\r\n\r\n"));
+  int count = 0;
+  for (size_t start = head.find("\r\n"); start != std::string_view::npos;) {
+    start += 2;
+    const size_t eol = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, eol - start);
+    if (line.size() == name.size() + 2 + value.size() &&
+        EqualsIgnoreCase(line.substr(0, name.size()), name) &&
+        line.substr(name.size(), 2) == ": " && line.substr(name.size() + 2) == value)
+      ++count;
+    start = eol;
+  }
+  return count;
 }
 
 }  // namespace zelborfm::fuzz

@@ -181,7 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string requestLine =
       (method.empty() ? "GET" : method) + " " + target + " HTTP/1.0\r\n";
   FUZZ_CHECK(written.rfind(requestLine, 0) == 0);
-  FUZZ_CHECK(written.find("\r\nHost: " + server + "\r\n") != std::string::npos);
+  // The Host line says the server, under whatever spelling of the name the
+  // caller gave it.
+  FUZZ_CHECK(zelborfm::fuzz::HeaderLineCount(written, "Host", server) == 1);
 
   // The content follows the blank line whole, and Content-length says its size.
   const size_t blank = written.find("\r\n\r\n");
@@ -192,8 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     FUZZ_CHECK(sentBody == body);
     if (!body.empty())
-      FUZZ_CHECK(written.find("\r\nContent-length: " + std::to_string(body.size())) !=
-                 std::string::npos);
+      FUZZ_CHECK(zelborfm::fuzz::HeaderLineCount(written, "Content-length",
+                                                 std::to_string(body.size())) == 1);
   }
   // The length is the request's own; it does not stay for the next one.
   FUZZ_CHECK(!client.requestHeaders->HasHeader("Content-length"));
