@@ -312,17 +312,21 @@ bool HTTPSocket::RequestIsUnsafe(const std::string& method, const std::string& t
 
 void HTTPSocket::SendRequestText(const std::string& method) {
   if (!requestHeaders) InitializeRequestHeaders();
-  requestHeaders->SetHeader("Host", server_);
-  if (!authenticationKey_.empty()) SetRequestHeader("Authorization", authenticationKey_);
+  // The lines the client writes itself go out once each, whatever a caller
+  // set under the same name: a second Host or Content-length would let a
+  // server or proxy read another request than this one.
+  InternetHeaders& headers = *requestHeaders;
+  headers.SetSingleHeader("Host", server_);
+  if (!authenticationKey_.empty()) headers.SetSingleHeader("Authorization", authenticationKey_);
   if (!proxyAuthenticationKey_.empty())
-    SetRequestHeader("Proxy-Authorization", proxyAuthenticationKey_);
+    headers.SetSingleHeader("Proxy-Authorization", proxyAuthenticationKey_);
   if (EqualsIgnoreCase(method, "HEAD")) {
     postContent_.clear();
     postContentType_.clear();
   }
-  if (!Trim(postContentType_).empty()) SetRequestHeader("Content-type", postContentType_);
+  if (!Trim(postContentType_).empty()) headers.SetSingleHeader("Content-type", postContentType_);
   if (!postContent_.empty())
-    SetRequestHeader("Content-length", std::to_string(postContent_.size()));
+    headers.SetSingleHeader("Content-length", std::to_string(postContent_.size()));
   if (!HTTPProxyAddress.empty()) path_ = processingURL_;
 
   // Checked again here: a Connected handler may have changed the headers.

@@ -109,6 +109,15 @@ void InternetHeaders::SetHeader(std::string_view name, std::string_view value, i
     AppendHeader(key, value);
 }
 
+void InternetHeaders::SetSingleHeader(std::string_view name, std::string_view value) {
+  for (int64_t i = Count() - 1; i >= 0; --i) {
+    const std::string key = headers_.Key(i);
+    if (EqualsIgnoreCase(NamePart(key), name) && !EqualsIgnoreCase(key, name)) headers_.Remove(key);
+  }
+  firstFreeHint_.erase(FoldCase(NamePart(name)));
+  headers_.SetValue(name, std::string(value));
+}
+
 std::string InternetHeaders::Source() const {
   return rawHeaders_.empty() ? FormatHTTPHeaders() : rawHeaders_;
 }

@@ -27,6 +27,11 @@ class InternetHeaders {
   int64_t NameCount(std::string_view name) const;
   void SetHeader(std::string_view name, std::string_view value);
   void SetHeader(std::string_view name, std::string_view value, int64_t position);
+  // Leaves the name with this one value: every other entry written under the
+  // name goes, whatever its key (also "name:" or "name:x", which a caller can
+  // make by hand and NameCount does not see). A value already set keeps its
+  // place.
+  void SetSingleHeader(std::string_view name, std::string_view value);
   // The parsed text as it was given, or else the HTTP form of the entries.
   std::string Source() const;
   // By position of the whole collection: empty past the end; a negative

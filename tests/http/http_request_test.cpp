@@ -250,6 +250,23 @@ TEST(RequestHeaders, SetDeleteAndHostOverride) {
             "GET / HTTP/1.0\r\nAccept-Language: en\r\nHost: h\r\nX-One: 1\r\n\r\n");
 }
 
+// Lines a caller made by hand under the client's own names (a colon in the
+// name, which NameCount does not see) never make them go out twice.
+TEST(RequestHeaders, TheClientsOwnLinesGoOutOnce) {
+  ScriptedClient c;
+  c.client->ClearRequestHeaders();
+  c.client->SetRequestHeader("HOST", "mine");
+  c.client->SetRequestHeader("Host:", "other");
+  c.client->SetRequestHeader("host:x", "other");
+  c.client->SetRequestHeader("Content-Length:", "0");
+  c.client->SetRequestHeader("content-type:1", "text/html");
+  c.client->SetRequestHeader("X-Own:", "kept");
+  c.client->SetRequestContent("hello", "text/plain");
+  EXPECT_EQ(SentBy(c, "POST", "http://h/"),
+            "POST / HTTP/1.0\r\nHOST: h\r\nX-Own: kept\r\nContent-type: text/plain\r\n"
+            "Content-length: 5\r\n\r\nhello");
+}
+
 TEST(RequestHeaders, LiveCollectionAndNone) {
   ScriptedClient c;
   c.client->GetRequestHeaders()->SetHeader("X-Live", "yes");
