@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/crypto.h"
+#include "base/dictionary.h"
+#include "base/strings.h"
 #include "fuzz_input.h"
 #include "http/authentication.h"
-#include "platform/crypto.h"
-#include "platform/dictionary.h"
-#include "platform/strings.h"
 
 using zelborfm::Authenticator;
 using zelborfm::Dictionary;

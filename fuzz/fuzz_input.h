@@ -11,7 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "base/exception_report.h"
+
 namespace zelborfm::fuzz {
+
+// An exception that a guard had to catch escaped the code under test: a finding.
+inline const bool kUnhandledExceptionsAbort = [] {
+  SetUnhandledExceptionReporter([](const std::string&) { std::abort(); });
+  return true;
+}();
 
 // A broken promise is a finding: report it and abort, so libFuzzer keeps the input.
 #define FUZZ_CHECK(cond)                                                            \

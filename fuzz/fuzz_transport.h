@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/scripted_transport.h"
-#include "platform/strings.h"
-#include "platform/tcp_socket.h"
-#include "platform/ticks.h"
+#include "base/strings.h"
+#include "base/ticks.h"
+#include "net/tcp_socket.h"
+#include "support/scripted_transport.h"
 
 namespace zelborfm::fuzz {
 

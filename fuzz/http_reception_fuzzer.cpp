@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
+#include "base/files.h"
+#include "base/strings.h"
 #include "fuzz_input.h"
 #include "fuzz_transport.h"
 #include "http/http_socket.h"
-#include "platform/files.h"
-#include "platform/strings.h"
 
 using zelborfm::FolderItem;
 using zelborfm::HTTPSocket;

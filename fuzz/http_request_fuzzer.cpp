@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "base/dictionary.h"
+#include "base/strings.h"
 #include "fuzz_input.h"
 #include "fuzz_transport.h"
 #include "http/http_socket.h"
-#include "platform/dictionary.h"
-#include "platform/strings.h"
 
 using zelborfm::Dictionary;
 using zelborfm::HTTPSocket;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.h"
 #include "fuzz_input.h"
 #include "http/internet_headers.h"
-#include "platform/strings.h"
 
 using zelborfm::FoldCase;
 using zelborfm::InternetHeaders;

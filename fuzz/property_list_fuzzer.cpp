@@ -8,9 +8,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "fuzz_input.h"
-#include "platform/exceptions.h"
-#include "platform/property_list.h"
+#include "gui/property_list.h"
 
 using zelborfm::PropertyType;
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/stream_player.h"
+#include "media/stream_player.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -8,7 +8,7 @@
 
 #include "http/http_socket.h"
 #include "http/internet_headers.h"
-#include "platform/scripted_transport.h"
+#include "support/scripted_transport.h"
 
 namespace {
 

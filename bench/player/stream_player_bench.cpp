@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/stream_player.h"
+#include "media/stream_player.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

@@ -1,7 +1,7 @@
 #pragma once
 // The application object: the version numbers, and the Open event's handler.
-#include "platform/application.h"
-#include "platform/ref.h"
+#include "base/ref.h"
+#include "gui/application.h"
 
 namespace zelborfm {
 

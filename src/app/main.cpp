@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "app/startup.h"
-#include "platform/application.h"
-#include "platform/unhandled_exception.h"
+#include "base/exception_report.h"
+#include "gui/application.h"
 
 namespace {
 

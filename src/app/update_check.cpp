@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "gui/dialogs.h"
+#include "gui/window.h"
 #include "http/http_socket.h"
-#include "platform/dialogs.h"
-#include "platform/event_loop.h"
-#include "platform/window.h"
+#include "net/event_loop.h"
 
 namespace zelborfm {
 

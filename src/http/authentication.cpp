@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/crypto.h"
+#include "base/strings.h"
 #include "http/http_socket.h"
-#include "platform/crypto.h"
-#include "platform/strings.h"
 
 namespace zelborfm {
 

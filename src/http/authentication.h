@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/dictionary.h"
+#include "base/dictionary.h"
 
 namespace zelborfm {
 

@@ -2,18 +2,18 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
-#include "platform/event_loop.h"
-#include "platform/exceptions.h"
-#include "platform/strings.h"
-#include "platform/ticks.h"
+#include "base/exception_report.h"
+#include "base/exceptions.h"
+#include "base/strings.h"
+#include "base/ticks.h"
+#include "net/event_loop.h"
 
 namespace zelborfm {
 
 namespace {
-
-constexpr std::string_view kCRLF = "\r\n";
 
 int64_t SaturatingAdd(int64_t a, int64_t b) {
   int64_t r;
@@ -35,11 +35,6 @@ bool BreaksLine(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-// The first occurrence of pattern at or after from.
-size_t FindFrom(std::string_view data, std::string_view pattern, size_t from) {
-  return from > data.size() ? std::string_view::npos : data.find(pattern, from);
-}
-
 }  // namespace
 
 HTTPSocket::HTTPSocket() : HTTPSocket(nullptr) {}
@@ -52,6 +47,56 @@ HTTPSocket::HTTPSocket(std::unique_ptr<SocketTransport> transport)
 }
 
 HTTPSocket::~HTTPSocket() { KillDownloadStream(); }
+
+// ---------------------------------------------------------------------------
+// User code
+
+template <typename F>
+void HTTPSocket::RaiseEvent(F&& handler) {
+  try {
+    std::forward<F>(handler)();
+  } catch (...) {
+    if (stepDepth_ > 0 && !thrown_)
+      thrown_ = std::current_exception();
+    else
+      ReportUnhandledException(std::current_exception());
+  }
+}
+
+// Runs one step of the client: a request call, or an event of the socket.
+// Handlers' exceptions wait until the outermost step is done; a request call
+// then rethrows the first to its caller, and a socket event, which the event
+// loop raised, reports it (it must not unwind through the transport).
+template <typename F>
+auto HTTPSocket::RunStep(Thrown thrown, F&& work) {
+  struct Depth {
+    int& depth;
+    explicit Depth(int& d) : depth(d) { ++depth; }
+    ~Depth() { --depth; }
+  };
+  const auto finish = [this, thrown] {
+    if (stepDepth_ > 0 || !thrown_) return;
+    std::exception_ptr e = std::exchange(thrown_, nullptr);
+    if (thrown == Thrown::kReport)
+      ReportUnhandledException(e);
+    else
+      std::rethrow_exception(e);
+  };
+  if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+    {
+      Depth depth(stepDepth_);
+      work();
+    }
+    finish();
+  } else {
+    auto result = [&] {
+      Depth depth(stepDepth_);
+      return work();
+    }();
+    finish();
+    return result;
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Request content and headers
@@ -176,23 +221,26 @@ std::string HTTPSocket::Post(const std::string& url, int64_t timeoutSeconds) {
 void HTTPSocket::GetHeaders(const std::string& url) { SendRequest("HEAD", url); }
 
 HTTPSocket::HeadersPtr HTTPSocket::GetHeaders(const std::string& url, int64_t timeoutSeconds) {
-  synchronous_ = true;
-  timeoutSeconds_ = timeoutSeconds;
-  if (!DoConnect(url, "HEAD", nullptr)) return nullptr;
-  WaitForPage();
-  // Headers left from an earlier request are not this request's answer.
-  return requestConnected_ ? pageHeaders_ : nullptr;
+  return RunStep(Thrown::kRethrow, [&]() -> HeadersPtr {
+    synchronous_ = true;
+    timeoutSeconds_ = timeoutSeconds;
+    if (!DoConnect(url, "HEAD", nullptr)) return nullptr;
+    WaitForPage();
+    // Headers left from an earlier request are not this request's answer.
+    return requestConnected_ ? pageHeaders_ : nullptr;
+  });
 }
 
 void HTTPSocket::SendRequest(const std::string& method, const std::string& url) {
-  synchronous_ = false;
-  DoConnect(url, method, nullptr);
+  SendRequest(method, url, FilePtr());
 }
 
 void HTTPSocket::SendRequest(const std::string& method, const std::string& url,
                              const FilePtr& file) {
-  synchronous_ = false;
-  DoConnect(url, method, file);
+  RunStep(Thrown::kRethrow, [&] {
+    synchronous_ = false;
+    DoConnect(url, method, file);
+  });
 }
 
 bool HTTPSocket::SendRequest(const std::string& method, const std::string& url, const FilePtr& file,
@@ -207,28 +255,32 @@ std::string HTTPSocket::SendRequest(const std::string& method, const std::string
 
 std::string HTTPSocket::SyncBody(const std::string& method, const std::string& url,
                                  int64_t timeoutSeconds) {
-  synchronous_ = true;
-  timeoutSeconds_ = timeoutSeconds;
-  if (!DoConnect(url, method, nullptr)) return {};
-  WaitForPage();
-  // A request that failed before its connection stood has no body, whatever an
-  // earlier request left in the buffer.
-  if (!requestConnected_ || currentLength_ <= 0) return {};
-  // Nothing reads the buffer after this, so the body is handed over, not copied.
-  std::string body = std::move(pageBuffer_);
-  pageBuffer_.clear();
-  if (static_cast<int64_t>(body.size()) > currentLength_)
-    body.resize(static_cast<size_t>(currentLength_));
-  return body;
+  return RunStep(Thrown::kRethrow, [&]() -> std::string {
+    synchronous_ = true;
+    timeoutSeconds_ = timeoutSeconds;
+    if (!DoConnect(url, method, nullptr)) return {};
+    WaitForPage();
+    // A request that failed before its connection stood has no body, whatever
+    // an earlier request left in the buffer.
+    if (!requestConnected_ || currentLength_ <= 0) return {};
+    // Nothing reads the buffer after this, so the body is handed over, not copied.
+    std::string body = std::move(pageBuffer_);
+    pageBuffer_.clear();
+    if (static_cast<int64_t>(body.size()) > currentLength_)
+      body.resize(static_cast<size_t>(currentLength_));
+    return body;
+  });
 }
 
 bool HTTPSocket::SyncToFile(const std::string& method, const std::string& url, const FilePtr& file,
                             int64_t timeoutSeconds) {
-  synchronous_ = true;
-  timeoutSeconds_ = timeoutSeconds;
-  // A refused file (or request) ends the call at once: there is nothing to wait for.
-  if (DoConnect(url, method, file)) WaitForPage();
-  return errorCode_ == kHTTPNoError;
+  return RunStep(Thrown::kRethrow, [&] {
+    synchronous_ = true;
+    timeoutSeconds_ = timeoutSeconds;
+    // A refused file (or request) ends the call at once: there is nothing to wait for.
+    if (DoConnect(url, method, file)) WaitForPage();
+    return errorCode_ == kHTTPNoError;
+  });
 }
 
 // Ends whatever the previous request still has going, so none of its events
@@ -241,7 +293,7 @@ void HTTPSocket::AbandonConnection() {
   requestConnected_ = false;
   connectionEnded_ = false;
   arrivedWhileBusy_ = false;
-  headerScanned_ = 0;
+  parser_.Reset();
 }
 
 bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, FilePtr file) {
@@ -364,42 +416,48 @@ void HTTPSocket::SendRequestText(const std::string& method) {
 // Reception
 
 void HTTPSocket::Event_Connected() {
-  connectionValid_ = true;
-  requestConnected_ = true;
-  ResetVariables();
-  const uint64_t generation = generation_;
-  if (!synchronous_ && Connected) {
-    auto handler = Connected;
-    handler();
-    if (generation != generation_) return;  // the handler started another request
-  }
-  if (httpAction_.empty()) httpAction_ = "GET";
-  SendRequestText(httpAction_);
+  RunStep(Thrown::kReport, [this] {
+    connectionValid_ = true;
+    requestConnected_ = true;
+    ResetVariables();
+    const uint64_t generation = generation_;
+    if (!synchronous_ && Connected) {
+      auto handler = Connected;
+      RaiseEvent([&] { handler(); });
+      if (generation != generation_) return;  // the handler started another request
+    }
+    if (httpAction_.empty()) httpAction_ = "GET";
+    SendRequestText(httpAction_);
+  });
 }
 
-void HTTPSocket::Event_DataAvailable() { HandleNewData(); }
+void HTTPSocket::Event_DataAvailable() {
+  RunStep(Thrown::kReport, [this] { HandleNewData(); });
+}
 
 void HTTPSocket::Event_SendComplete(bool /*userAborted*/) {}
 
 void HTTPSocket::Event_Error() {
-  const bool wasValid = connectionValid_;
-  connectionValid_ = false;
-  if (wasValid) {
-    // The server ended the response: what it sent is taken, then the page
-    // completes, so no wait is left hanging on a connection that is gone.
-    connectionEnded_ = true;
-    HandleNewData();
-    return;
-  }
-  const int64_t code = LastErrorCode();
-  SetError(code != kSocketNoError ? code : kSocketLostConnection);
+  RunStep(Thrown::kReport, [this] {
+    const bool wasValid = connectionValid_;
+    connectionValid_ = false;
+    if (wasValid) {
+      // The server ended the response: what it sent is taken, then the page
+      // completes, so no wait is left hanging on a connection that is gone.
+      connectionEnded_ = true;
+      HandleNewData();
+      return;
+    }
+    const int64_t code = LastErrorCode();
+    SetError(code != kSocketNoError ? code : kSocketLostConnection);
+  });
 }
 
 void HTTPSocket::SetError(int64_t code) {
   errorCode_ = code;
   if (!synchronous_ && Error) {
     auto handler = Error;
-    handler(code);
+    RaiseEvent([&] { handler(code); });
   }
 }
 
@@ -423,8 +481,7 @@ void HTTPSocket::ResetVariables() {
   currentLength_ = 0;
   pageComplete_ = false;
   // A response's framing never depends on the one before it.
-  contentlength_ = 0;
-  headerScanned_ = 0;
+  parser_.Reset();
 }
 
 void HTTPSocket::HandleNewData() {
@@ -455,83 +512,57 @@ void HTTPSocket::HandleNewData() {
   if (generation == generation_ && connectionEnded_ && !pageComplete_) ProcessPage();
 }
 
-// The end of the header block: the first CR LF CR LF, else the first LF LF,
-// else the first CR CR. That is what choosing the line end the data uses and
-// then trying the others in turn gives. Only bytes not searched before are
-// searched, so a header block that trickles in costs linear time.
-bool HTTPSocket::FindHeaderEnd(size_t& position, size_t& eolLength) {
-  const std::string_view data = Lookahead();
-  if (headerScanned_ > data.size()) headerScanned_ = 0;
-  const size_t from = headerScanned_ > 3 ? headerScanned_ - 3 : 0;
-  static constexpr std::pair<std::string_view, size_t> kEnds[] = {
-      {"\r\n\r\n", 2}, {"\n\n", 1}, {"\r\r", 1}};
-  for (const auto& [pattern, eol] : kEnds) {
-    if (size_t at = FindFrom(data, pattern, from); at != std::string_view::npos) {
-      position = at;
-      eolLength = eol;
-      return true;
-    }
-  }
-  headerScanned_ = data.size();
-  return false;
+// One parser step over everything buffered, and the events it calls for. The
+// body bytes go from the socket's buffer to the page or the file directly.
+void HTTPSocket::HandleOneArrival() {
+  if (!parser_.HeadersDone() && !TakeHeaders()) return;
+  const ResponseParser::Step step = parser_.Parse(Lookahead());
+  ProcessData(step.body, step.consumed);
 }
 
-void HTTPSocket::HandleOneArrival() {
+// Takes the header block once it is complete and raises what it calls for.
+// False when nothing more is to be done with this arrival: the block is not
+// complete, the request failed, or another request took its place.
+bool HTTPSocket::TakeHeaders() {
   const uint64_t generation = generation_;
-  if (pageHeaders_) {
-    ProcessData(Read(contentlength_));
-    return;
-  }
-
-  size_t position = 0;
-  size_t eolLength = 0;
-  if (!FindHeaderEnd(position, eolLength)) {
-    // No blank line can now end the block within the limit.
-    if (BytesAvailable() > kMaxHeaderBlockBytes + 3) FailConnection(kHTTPHeaderBlockTooLarge);
-    return;
-  }
-  if (static_cast<int64_t>(position) > kMaxHeaderBlockBytes) {
+  const ResponseParser::Step step = parser_.Parse(Lookahead());
+  if (step.result == ResponseParser::Result::kHeaderBlockTooLarge) {
     FailConnection(kHTTPHeaderBlockTooLarge);
-    return;
+    return false;
   }
-  ParseHeaders(Read(static_cast<int64_t>(position)));
+  if (step.result != ResponseParser::Result::kHeaders) return false;
+  Consume(static_cast<int64_t>(step.consumed));
+  pageHeaders_ = parser_.Headers();
+  httpStatusCode_ = parser_.StatusCode();
+  totalLength_ = parser_.DeclaredLength();
 
   if (httpStatusCode_ == 401 && SetAuthentication("WWW")) {
     DoConnect(processingURL_, httpAction_, downloadFile_);
-    return;
+    return false;
   }
-  if (generation != generation_) return;
+  if (generation != generation_) return false;
   if (httpStatusCode_ == 407 && SetAuthentication("Proxy")) {
     DoConnect(processingURL_, httpAction_, downloadFile_);
-    return;
+    return false;
   }
-  if (generation != generation_) return;
+  if (generation != generation_) return false;
 
   if (!synchronous_ && HeadersReceived) {
     auto handler = HeadersReceived;
-    HeadersPtr headers = pageHeaders_;
-    handler(headers, httpStatusCode_);
-    if (generation != generation_) return;
+    const HeadersPtr headers = pageHeaders_;
+    RaiseEvent([&] { handler(headers, httpStatusCode_); });
+    if (generation != generation_) return false;
   }
-
-  Read(static_cast<int64_t>(2 * eolLength));  // the blank line
-  if (pageHeaders_->HasHeader("content-length"))
-    contentlength_ = ValInt(pageHeaders_->Value("content-length"));
-  ProcessData(contentlength_ != 0 ? Read(contentlength_) : ReadAll());
+  return true;
 }
 
-void HTTPSocket::ParseHeaders(std::string_view block) {
-  const std::string_view eol = InternetHeaders::DetermineEOLCharacter(block);
-  pageHeaders_ = std::make_shared<InternetHeaders>();
-  const std::string_view statusLine = NthField(block, eol, 1);
-  httpStatusCode_ = ValInt(NthField(statusLine, " ", 2));
-  pageHeaders_->ParseHeaders(block);
-  if (pageHeaders_->NameCount("Content-length") > 0)
-    totalLength_ = ValInt(pageHeaders_->Value("Content-length"));
-}
-
-void HTTPSocket::ProcessData(const std::string& data) {
-  if (IsHead()) return;
+// Stores the body bytes a parser step gave (a view into the socket's buffer),
+// drops the consumed bytes from the buffer, then raises what they call for.
+void HTTPSocket::ProcessData(std::string_view data, size_t consumed) {
+  if (IsHead()) {
+    Consume(static_cast<int64_t>(consumed));
+    return;
+  }
   const uint64_t generation = generation_;
   auto size = static_cast<int64_t>(data.size());
   // Past the caller's limit nothing more is kept: the request ends here.
@@ -542,27 +573,33 @@ void HTTPSocket::ProcessData(const std::string& data) {
     kept = kept.substr(0, static_cast<size_t>(size));
   }
   currentLength_ = SaturatingAdd(currentLength_, size);
-  contentlength_ = SaturatingAdd(contentlength_, -size);
+  bool stored = true;
   if (downloadStream_) {
     try {
       downloadStream_->Write(kept);
     } catch (const IOException&) {
-      // A body that cannot be stored ends the request; the file is not complete.
-      KillDownloadStream();
-      FailConnection(kHTTPDownloadFileRefused);
-      return;
+      stored = false;
     }
   } else {
     pageBuffer_.append(kept);
+  }
+  const bool report = stored && !tooLarge && !synchronous_ && ReceiveProgress;
+  const std::string newData = report ? std::string(data) : std::string();
+  Consume(static_cast<int64_t>(consumed));
+  if (!stored) {
+    // A body that cannot be stored ends the request; the file is not complete.
+    KillDownloadStream();
+    FailConnection(kHTTPDownloadFileRefused);
+    return;
   }
   if (tooLarge) {
     FailConnection(kHTTPBodyTooLarge);
     return;
   }
 
-  if (!synchronous_ && ReceiveProgress) {
+  if (report) {
     auto handler = ReceiveProgress;
-    handler(currentLength_, totalLength_, data);
+    RaiseEvent([&] { handler(currentLength_, totalLength_, newData); });
     if (generation != generation_) return;
   }
 
@@ -570,7 +607,7 @@ void HTTPSocket::ProcessData(const std::string& data) {
     ProcessPage();
     return;
   }
-  if (totalLength_ > 0 && currentLength_ >= totalLength_) {
+  if (parser_.Complete()) {
     Close();
     ProcessPage();
   }
@@ -590,8 +627,9 @@ void HTTPSocket::ProcessPage() {
   // Copies: a handler may start the next request, which changes the fields.
   const std::string url = processingURL_;
   const HeadersPtr headers = pageHeaders_;
+  const int64_t status = httpStatusCode_;
   if (file) {
-    if (auto handler = DownloadComplete) handler(url, httpStatusCode_, headers, file);
+    if (auto handler = DownloadComplete) RaiseEvent([&] { handler(url, status, headers, file); });
     return;
   }
   if (auto handler = PageReceived) {
@@ -602,7 +640,7 @@ void HTTPSocket::ProcessPage() {
       if (static_cast<int64_t>(body.size()) > currentLength_)
         body.resize(static_cast<size_t>(currentLength_));
     }
-    handler(url, httpStatusCode_, headers, body);
+    RaiseEvent([&] { handler(url, status, headers, body); });
   }
 }
 
@@ -633,7 +671,9 @@ bool HTTPSocket::SetAuthentication(const std::string& kind) {
   std::string password;
   const uint64_t generation = generation_;
   HeadersPtr headers = pageHeaders_;
-  if (!handler(realm, headers, user, password) || generation != generation_) return false;
+  bool answered = false;
+  RaiseEvent([&] { answered = handler(realm, headers, user, password); });
+  if (!answered || generation != generation_) return false;
 
   std::string data = authenticator_.CreateAuthenticationData(scheme, user, password, params);
   if (data.empty()) return false;

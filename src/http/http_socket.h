@@ -11,17 +11,19 @@
 // Handlers may start a new request on the same object (the old one is dropped
 // at once), but must not destroy the object from inside one of its events.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/dictionary.h"
+#include "base/files.h"
 #include "http/authentication.h"
 #include "http/internet_headers.h"
-#include "platform/dictionary.h"
-#include "platform/files.h"
-#include "platform/tcp_socket.h"
+#include "http/response_parser.h"
+#include "net/tcp_socket.h"
 
 namespace zelborfm {
 
@@ -64,7 +66,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
 
   // Largest response header block (status line and header lines, without the
   // blank line) the client accepts.
-  static constexpr int64_t kMaxHeaderBlockBytes = 256 * 1024;
+  static constexpr int64_t kMaxHeaderBlockBytes = ResponseParser::kMaxHeaderBlockBytes;
 
   HTTPSocket();
   // For tests and fuzzing: the bytes travel through the given transport.
@@ -88,6 +90,12 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Only the two authentication events are raised during a synchronous call.
   // They replace the socket's own Connected and Error, which no longer reach
   // users of this class.
+  //
+  // A handler may throw. The request then goes on exactly as if the handler
+  // had returned (a Boolean event counting as false), and the exception comes
+  // out once the client's step is done: from the request call that raised the
+  // event, or, for events raised from the event loop, in the unhandled-
+  // exception report. A second exception in the same step is reported at once.
   std::function<bool(const std::string& realm, const HeadersPtr& headers, std::string& user,
                      std::string& password)>
       AuthenticationRequired;
@@ -188,15 +196,23 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Reception.
   void HandleNewData();
   void HandleOneArrival();
-  bool FindHeaderEnd(size_t& position, size_t& eolLength);
-  void ParseHeaders(std::string_view block);
-  void ProcessData(const std::string& data);
+  bool TakeHeaders();
+  void ProcessData(std::string_view data, size_t consumed);
   void ProcessPage();
   void ResetVariables();
   bool SetAuthentication(const std::string& kind);
   void SetError(int64_t code);
   void FailConnection(int64_t code);
   bool IsHead() const;
+
+  // User code. RaiseEvent runs a handler and keeps what it throws; a step
+  // (a request call, or an event of the socket) rethrows or reports it once
+  // the client is consistent again.
+  template <typename F>
+  void RaiseEvent(F&& handler);
+  enum class Thrown { kRethrow, kReport };
+  template <typename F>
+  auto RunStep(Thrown thrown, F&& work);
 
   // Synchronous wait and download file.
   void WaitForPage();
@@ -209,7 +225,6 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   int64_t timeoutSeconds_ = 0;
   std::string authenticationKey_;
   bool connectionValid_ = false;
-  int64_t contentlength_ = 0;
   int64_t currentLength_ = 0;
   int64_t defaultPort_ = 80;
   FilePtr downloadFile_;
@@ -247,7 +262,9 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   bool sentProxyCredentials_ = false;
   uint64_t busyGeneration_ = 0;    // the connection whose data HandleNewData is taking
   bool arrivedWhileBusy_ = false;  // data came for it meanwhile
-  size_t headerScanned_ = 0;       // buffered bytes known to hold no blank line
+  ResponseParser parser_;          // the current response, as far as it has arrived
+  int stepDepth_ = 0;              // RunStep calls under way
+  std::exception_ptr thrown_;      // the first exception of a handler in this step
 };
 
 }  // namespace zelborfm

@@ -1,12 +1,10 @@
 #include "http/internet_headers.h"
 
-#include "platform/strings.h"
+#include "base/strings.h"
 
 namespace zelborfm {
 
 namespace {
-
-constexpr std::string_view kCRLF = "\r\n";
 
 std::string_view NamePart(std::string_view key) { return key.substr(0, key.find(':')); }
 

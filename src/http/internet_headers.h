@@ -7,9 +7,12 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/dictionary.h"
+#include "base/dictionary.h"
 
 namespace zelborfm {
+
+// The line end that HTTP messages are written with.
+inline constexpr std::string_view kCRLF = "\r\n";
 
 class InternetHeaders {
  public:

@@ -1,7 +1,7 @@
 #include "ui/about.h"
 
-#include "platform/application.h"
-#include "platform/strings.h"
+#include "base/strings.h"
+#include "gui/application.h"
 #include "ui/station.h"
 
 namespace zelborfm {

@@ -1,7 +1,7 @@
 #include "ui/window1.h"
 
-#include "platform/application.h"
-#include "platform/dialogs.h"
+#include "gui/application.h"
+#include "gui/dialogs.h"
 #include "ui/about.h"
 #include "ui/station.h"
 #include "ui/window1_properties.h"

@@ -3,10 +3,10 @@
 // "Play", "Stop" and "?", built from the property lists in window1_properties.h.
 #include <string_view>
 
-#include "platform/controls.h"
-#include "platform/movie_player.h"
-#include "platform/ref.h"
-#include "platform/window.h"
+#include "base/ref.h"
+#include "gui/controls.h"
+#include "gui/movie_player.h"
+#include "gui/window.h"
 
 namespace zelborfm {
 

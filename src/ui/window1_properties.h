@@ -1,7 +1,7 @@
 #pragma once
 // The player window's six property lists, stored as bytes. The window's list
 // is applied by Window1::Layout, each control's when it is created.
-#include "platform/property_list.h"
+#include "gui/property_list.h"
 
 namespace zelborfm::window1 {
 

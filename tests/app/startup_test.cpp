@@ -13,9 +13,9 @@
 
 #include "app/app.h"
 #include "app/startup.h"
-#include "platform/exceptions.h"
-#include "platform/window.h"
-#include "support/gui_app.h"
+#include "base/exceptions.h"
+#include "gui/window.h"
+#include "support/gui/gui_app.h"
 #include "support/qt_wait.h"
 #include "ui/about.h"
 #include "ui/window1.h"

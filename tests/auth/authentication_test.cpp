@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "platform/crypto.h"
+#include "base/crypto.h"
 
 namespace zelborfm {
 namespace {

@@ -1,8 +1,8 @@
 // Answering 401 and 407 challenges, on a scripted peer.
 #include <gtest/gtest.h>
 
+#include "base/crypto.h"
 #include "http_test_util.h"
-#include "platform/crypto.h"
 
 namespace zelborfm::testing {
 namespace {

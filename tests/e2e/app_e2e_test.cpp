@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/stream_player.h"
+#include "media/stream_player.h"
+#include "support/gui/player_window.h"
 #include "support/icecast_server.h"
-#include "support/player_window.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"

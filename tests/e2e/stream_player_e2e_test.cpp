@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream_player.h"
+#include "media/stream_player.h"
 #include "support/child_process.h"
 #include "support/icecast_server.h"
 #include "support/qt_wait.h"

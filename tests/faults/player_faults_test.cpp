@@ -22,11 +22,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/stream_player.h"
+#include "media/stream_player.h"
 #include "support/child_process.h"
-#include "support/gui_app.h"
+#include "support/gui/gui_app.h"
+#include "support/gui/player_window.h"
 #include "support/icecast_server.h"
-#include "support/player_window.h"
 #include "support/qt_wait.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"

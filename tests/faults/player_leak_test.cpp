@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/stream_player.h"
+#include "media/stream_player.h"
 #include "support/child_process.h"
-#include "support/gui_app.h"
+#include "support/gui/gui_app.h"
 #include "support/icecast_server.h"
 #include "support/qt_wait.h"
 #include "support/scripted_server.h"

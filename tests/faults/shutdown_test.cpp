@@ -25,10 +25,10 @@
 
 #include "app/app.h"
 #include "app/startup.h"
-#include "platform/stream_player.h"
-#include "platform/window.h"
+#include "gui/window.h"
+#include "media/stream_player.h"
 #include "support/child_process.h"
-#include "support/gui_app.h"
+#include "support/gui/gui_app.h"
 #include "support/icecast_server.h"
 #include "support/qt_wait.h"
 #include "support/scripted_server.h"

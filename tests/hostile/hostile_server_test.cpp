@@ -11,9 +11,9 @@
 #include <memory>
 #include <string>
 
+#include "base/ticks.h"
 #include "hostile_server.h"
 #include "http/http_socket.h"
-#include "platform/ticks.h"
 #include "support/temp_dir.h"
 
 namespace zelborfm::testing {

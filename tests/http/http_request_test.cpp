@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/exceptions.h"
 #include "http/http_socket.h"
 #include "http_test_util.h"
-#include "platform/exceptions.h"
 
 namespace zelborfm::testing {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ticks.h"
 #include "http/http_socket.h"
-#include "platform/scripted_transport.h"
-#include "platform/ticks.h"
+#include "support/scripted_transport.h"
 
 namespace zelborfm::testing {
 

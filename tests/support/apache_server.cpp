@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "platform/crypto.h"
+#include "base/crypto.h"
 #include "support/run_capture.h"
 
 namespace zelborfm::testing {

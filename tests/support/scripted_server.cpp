@@ -12,7 +12,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "platform/strings.h"
+#include "base/strings.h"
 
 namespace zelborfm::testing {
 

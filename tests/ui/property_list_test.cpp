@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/controls.h"
-#include "platform/exceptions.h"
-#include "platform/movie_player.h"
-#include "platform/property_list.h"
-#include "platform/window.h"
+#include "base/exceptions.h"
+#include "gui/controls.h"
+#include "gui/movie_player.h"
+#include "gui/property_list.h"
+#include "gui/window.h"
 #include "ui/window1_properties.h"
 
 namespace zelborfm {

@@ -10,11 +10,11 @@
 #include <optional>
 #include <string>
 
-#include "platform/application.h"
-#include "platform/dialogs.h"
-#include "platform/stream_player.h"
+#include "gui/application.h"
+#include "gui/dialogs.h"
+#include "media/stream_player.h"
 #include "support/child_process.h"
-#include "support/gui_app.h"
+#include "support/gui/gui_app.h"
 #include "support/qt_wait.h"
 #include "ui/about.h"
 #include "ui/station.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
-#include "platform/exceptions.h"
-#include "platform/window.h"
-#include "support/gui_app.h"
+#include "base/exceptions.h"
+#include "gui/application.h"
+#include "gui/window.h"
+#include "support/gui/gui_app.h"
 #include "support/qt_wait.h"
 #include "ui/window1.h"
 #include "ui/window1_properties.h"

@@ -8,8 +8,8 @@
 
 #include "app/app.h"
 #include "app/startup.h"
-#include "platform/window.h"
-#include "support/gui_app.h"
+#include "gui/window.h"
+#include "support/gui/gui_app.h"
 #include "support/scripted_server.h"
 #include "ui/window1.h"
 

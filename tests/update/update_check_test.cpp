@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dialogs.h"
-#include "platform/ticks.h"
+#include "base/ticks.h"
+#include "gui/dialogs.h"
 #include "support/scripted_server.h"
 
 namespace zelborfm::testing {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
+#include "base/dictionary.h"
+#include "base/strings.h"
 #include "http/http_socket.h"
+#include "net/tcp_socket.h"
 #include "options.h"
-#include "platform/dictionary.h"
-#include "platform/strings.h"
-#include "platform/tcp_socket.h"
 
 namespace zelborfm::tool {
 namespace {

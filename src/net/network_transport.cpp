@@ -1,0 +1,710 @@
+// The network transport: c-ares for the host-name lookup, a non-blocking
+// socket for the connection. Readiness comes from Qt's event loop (socket
+// notifiers and one timer) when a QCoreApplication exists, and from Poll, which
+// waits in poll() on this connection and its lookup only.
+#include <ares.h>
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/byte_queue.h"
+#include "base/liveness.h"
+#include "net/qt_callback.h"
+#include "net/tcp_socket.h"
+
+namespace zelborfm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kReadChunk = 64 * 1024;
+// Bytes taken from the connection per readiness: the socket's buffer grows only
+// by what its user leaves unread, one bounded step at a time.
+constexpr size_t kReadPerReadiness = 4 * kReadChunk;
+
+std::atomic<int> gConnectTimeoutMs{20000};
+
+std::mutex gServersMutex;
+std::optional<std::string> gResolverServers;
+
+std::string ResolverServers() {
+  {
+    std::lock_guard<std::mutex> lock(gServersMutex);
+    if (gResolverServers) return *gResolverServers;
+  }
+  const char* env = std::getenv("ZELBORFM_DNS_SERVERS");
+  return env ? env : "";  // empty: the system's
+}
+
+void InitCaresOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { ares_library_init(ARES_LIB_INIT_ALL); });
+}
+
+struct Endpoint {
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+};
+
+// Copies an address with the port set, or returns false for a family we do
+// not connect to.
+bool MakeEndpoint(const sockaddr* addr, size_t len, uint16_t port, Endpoint* out) {
+  if (addr->sa_family == AF_INET && len >= sizeof(sockaddr_in)) {
+    std::memcpy(&out->addr, addr, sizeof(sockaddr_in));
+    reinterpret_cast<sockaddr_in*>(&out->addr)->sin_port = htons(port);
+    out->len = sizeof(sockaddr_in);
+    return true;
+  }
+  if (addr->sa_family == AF_INET6 && len >= sizeof(sockaddr_in6)) {
+    std::memcpy(&out->addr, addr, sizeof(sockaddr_in6));
+    reinterpret_cast<sockaddr_in6*>(&out->addr)->sin6_port = htons(port);
+    out->len = sizeof(sockaddr_in6);
+    return true;
+  }
+  return false;
+}
+
+int64_t ConnectErrorCode(int err) {
+  switch (err) {
+    case ECONNREFUSED:
+      return kSocketConnectionRefused;
+    case ETIMEDOUT:
+      return kSocketConnectTimedOut;
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+      return kSocketOpenFailed;
+    default:  // no route, no such network, address family not available, ...
+      return kSocketUnreachable;
+  }
+}
+
+// When every address fails, the most telling failure is reported: a refusal
+// says more than a time-out, which says more than a missing route.
+int ErrorRank(int64_t code) {
+  switch (code) {
+    case kSocketConnectionRefused:
+      return 4;
+    case kSocketConnectTimedOut:
+      return 3;
+    case kSocketUnreachable:
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+int CeilMs(Clock::duration d) {
+  if (d <= Clock::duration::zero()) return 0;
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(d).count();
+  return static_cast<int>(std::min<decltype(ms)>(ms, 1 << 30));
+}
+
+// One host-name lookup on its own c-ares channel. The c-ares callback only
+// records the answer; the transport acts on it after c-ares has returned.
+struct Lookup {
+  ares_channel channel = nullptr;
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::vector<Endpoint> endpoints;
+  uint16_t port = 0;
+
+  ~Lookup() {
+    if (channel) ares_destroy(channel);  // a pending query ends in Done, harmlessly
+  }
+
+  static void Done(void* arg, int status, int /*timeouts*/, ares_addrinfo* result) {
+    auto* self = static_cast<Lookup*>(arg);
+    self->done = true;
+    self->status = status;
+    if (!result) return;
+    for (auto* node = result->nodes; node; node = node->ai_next) {
+      Endpoint endpoint;
+      if (node->ai_addr && MakeEndpoint(node->ai_addr, node->ai_addrlen, self->port, &endpoint))
+        self->endpoints.push_back(endpoint);
+    }
+    ares_freeaddrinfo(result);
+  }
+};
+
+struct NotifierDeleter {
+  void operator()(QSocketNotifier* notifier) const {
+    if (!notifier) return;
+    notifier->setEnabled(false);  // before its descriptor is closed
+    internal::QObjectDeleter{}(notifier);
+  }
+};
+using NotifierPtr = std::unique_ptr<QSocketNotifier, NotifierDeleter>;
+using TimerPtr = std::unique_ptr<QTimer, internal::QObjectDeleter>;
+
+class NetworkTransport final : public SocketTransport {
+ public:
+  ~NetworkTransport() override {
+    Shut();
+    DropQtObjects();
+  }
+
+  void Open(Sink* sink, const std::string& address, int64_t port) override {
+    Shut();
+    sink_ = sink;
+    address_ = address;
+    port_ = port;
+    // The attempt starts now; its outcome, even an immediate failure, is
+    // raised from the loop or Poll, never from inside Connect.
+    opening_ = true;
+    Start();
+    opening_ = false;
+    Sync();
+  }
+
+  void Send(std::string_view bytes) override {
+    if (state_ == State::kIdle || bytes.empty()) return;
+    out_.Append(bytes);
+    sentPending_ = false;  // SendComplete waits for these too
+    if (state_ == State::kConnected && writeError_ == 0) Flush();
+    Sync();
+  }
+
+  int64_t BytesLeftToSend() const override { return static_cast<int64_t>(out_.Size()); }
+
+  void Shut() override {
+    ++generation_;
+    state_ = State::kIdle;
+    aresNotifiers_.clear();  // before the lookup closes their descriptors
+    lookup_.reset();
+    CloseFd();
+    endpoints_.clear();
+    ClearOutput();
+    Sync();
+  }
+
+  void Poll(int maxWaitMs) override {
+    const Liveness::Watch alive = alive_.Watcher();
+    const uint64_t before = deliveries_;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(maxWaitMs, 0));
+    bool first = true;
+    std::vector<pollfd> fds;
+    for (;;) {
+      if (!DueWork()) return;
+      if (deliveries_ != before) return;
+      const Clock::time_point now = Clock::now();
+      if (!first && now >= end) return;
+      first = false;
+
+      int timeout = CeilMs(end - now);
+      if (int due = NextDueMs(); due >= 0) timeout = std::min(timeout, due);
+      CollectPollFds(&fds);
+      int ready = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return;  // nothing sensible to wait on; never spin on it
+      }
+      if (ready > 0 && !HandleReady(fds)) return;
+      if (!alive.Alive() || deliveries_ != before) return;
+    }
+  }
+
+ private:
+  enum class State { kIdle, kFailing, kResolving, kConnecting, kConnected };
+
+  // Raises one event. The socket's handler may do anything, including
+  // destroying the socket and this transport with it: the result says whether
+  // this object still exists, and callers compare generation_ to see whether
+  // the connection they worked on is still the current one.
+  template <typename F>
+  bool Notify(F&& raise) {
+    const Liveness::Watch alive = alive_.Watcher();
+    ++deliveries_;
+    Sync();
+    raise();
+    return alive.Alive();
+  }
+
+  // --- starting a connection
+
+  bool Start() {
+    if (address_.empty()) return Fail(kSocketInvalidAddress);
+    if (port_ < 1 || port_ > 65535) return Fail(kSocketInvalidPort);
+    std::string host = address_;
+    const bool bracketed = host.front() == '[';
+    if (bracketed) {
+      if (host.size() < 3 || host.back() != ']') return Fail(kSocketInvalidAddress);
+      host = host.substr(1, host.size() - 2);
+    }
+    for (char c : host) {
+      // A NUL would cut the name short; blanks and controls are never part of one.
+      if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) return Fail(kSocketInvalidAddress);
+    }
+    const auto port = static_cast<uint16_t>(port_);
+
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST;  // never a blocking lookup
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0) {
+      endpoints_.clear();
+      for (auto* ai = result; ai; ai = ai->ai_next) {
+        Endpoint endpoint;
+        if (MakeEndpoint(ai->ai_addr, ai->ai_addrlen, port, &endpoint))
+          endpoints_.push_back(endpoint);
+      }
+      ::freeaddrinfo(result);
+      return BeginConnecting();
+    }
+    if (bracketed) return Fail(kSocketInvalidAddress);
+    return StartLookup(host, port);
+  }
+
+  bool StartLookup(const std::string& host, uint16_t port) {
+    InitCaresOnce();
+    auto lookup = std::make_unique<Lookup>();
+    lookup->port = port;
+    ares_options options{};
+    if (ares_init_options(&lookup->channel, &options, 0) != ARES_SUCCESS) {
+      lookup->channel = nullptr;
+      return Fail(kSocketOpenFailed);
+    }
+    const std::string servers = ResolverServers();
+    if (!servers.empty() &&
+        ares_set_servers_ports_csv(lookup->channel, servers.c_str()) != ARES_SUCCESS)
+      return Fail(kSocketNameNotResolved);
+
+    state_ = State::kResolving;
+    lookup_ = std::move(lookup);
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    ares_getaddrinfo(lookup_->channel, host.c_str(), nullptr, &hints, &Lookup::Done, lookup_.get());
+    return LookupProgress();  // an answer from the hosts file comes at once
+  }
+
+  // Acts on a finished lookup.
+  bool LookupProgress() {
+    if (state_ != State::kResolving || !lookup_ || !lookup_->done) {
+      Sync();
+      return true;
+    }
+    const int status = lookup_->status;
+    endpoints_ = std::move(lookup_->endpoints);
+    aresNotifiers_.clear();
+    lookup_.reset();
+    if (status == ARES_ENOMEM) return Fail(kSocketOpenFailed);
+    if (status != ARES_SUCCESS || endpoints_.empty()) return Fail(kSocketNameNotResolved);
+    return BeginConnecting();
+  }
+
+  bool BeginConnecting() {
+    nextEndpoint_ = 0;
+    bestError_ = kSocketNoError;
+    return TryNextEndpoint();
+  }
+
+  bool TryNextEndpoint() {
+    while (nextEndpoint_ < endpoints_.size()) {
+      const Endpoint& endpoint = endpoints_[nextEndpoint_++];
+      int fd = ::socket(endpoint.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) {
+        NoteError(errno == EAFNOSUPPORT ? kSocketUnreachable : ConnectErrorCode(errno));
+        continue;
+      }
+      int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len);
+      // Even an immediate success is reported through writability, from the loop.
+      if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
+        fd_ = fd;
+        ++fdSerial_;
+        state_ = State::kConnecting;
+        attemptDeadline_ = Clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
+        Sync();
+        return true;
+      }
+      NoteError(ConnectErrorCode(errno));
+      ::close(fd);
+    }
+    return Fail(bestError_ != kSocketNoError ? bestError_ : kSocketUnreachable);
+  }
+
+  void NoteError(int64_t code) {
+    if (ErrorRank(code) > ErrorRank(bestError_) || bestError_ == kSocketNoError) bestError_ = code;
+  }
+
+  bool FinishConnect(bool timedOut) {
+    if (state_ != State::kConnecting) return true;
+    int err = ETIMEDOUT;
+    if (!timedOut) {
+      socklen_t len = sizeof(err);
+      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
+    }
+    if (err != 0) {
+      CloseFd();
+      NoteError(ConnectErrorCode(err));
+      return TryNextEndpoint();
+    }
+    state_ = State::kConnected;
+    endpoints_.clear();
+    if (!out_.Empty()) Flush();  // written while connecting
+    return Notify([this] { sink_->TransportConnected(); });
+  }
+
+  // --- an established connection
+
+  bool ReadReady() {
+    if (state_ != State::kConnected) return true;
+    const uint64_t generation = generation_;
+    // One buffer for every read: a fresh one each time costs page faults on
+    // every readiness of a fast download.
+    if (readBuffer_.size() < kReadPerReadiness) readBuffer_.resize(kReadPerReadiness);
+    size_t filled = 0;
+    bool ended = false;
+    while (filled < kReadPerReadiness) {
+      ssize_t n = ::recv(fd_, readBuffer_.data() + filled, kReadChunk, 0);
+      if (n > 0) {
+        filled += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < kReadChunk) break;  // drained for now
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      ended = true;  // the peer closed (0) or reset the connection
+      break;
+    }
+    if (filled > 0) {
+      const std::string_view data(readBuffer_.data(), filled);
+      if (!Notify([&] { sink_->TransportData(data); })) return false;
+      if (generation_ != generation) return true;
+    }
+    if (ended) return Fail(kSocketLostConnection);
+    return true;
+  }
+
+  // Sends what the connection takes now; raises nothing.
+  void Flush() {
+    if (out_.Empty()) return;
+    while (!out_.Empty()) {
+      const std::string_view rest = out_.View();
+      ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        out_.Consume(static_cast<size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      writeError_ =
+          (errno == EPIPE || errno == ECONNRESET) ? kSocketLostConnection : kSocketWriteFailed;
+      ClearOutput();
+      return;
+    }
+    ClearOutput();
+    sentPending_ = true;
+  }
+
+  bool WriteReady() {
+    if (state_ != State::kConnected) return true;
+    Flush();
+    return Reports();
+  }
+
+  // SendComplete and a failed send, raised from the loop or Poll.
+  bool Reports() {
+    if (state_ != State::kConnected) return true;
+    const uint64_t generation = generation_;
+    if (writeError_ != 0) {
+      // Whatever the peer sent before the end is still delivered first.
+      const int64_t code = writeError_;
+      if (!ReadReady()) return false;
+      if (generation_ != generation || state_ != State::kConnected) return true;
+      return Fail(code);
+    }
+    if (sentPending_) {
+      sentPending_ = false;
+      return Notify([this] { sink_->TransportSent(); });
+    }
+    return true;
+  }
+
+  bool Fail(int64_t code) {
+    Shut();
+    if (opening_) {
+      state_ = State::kFailing;
+      failCode_ = code;
+      return true;
+    }
+    return Notify([this, code] { sink_->TransportFailed(code); });
+  }
+
+  // --- waiting
+
+  bool HasDeferred() const {
+    return state_ == State::kFailing ||
+           (state_ == State::kConnected && (sentPending_ || writeError_ != 0));
+  }
+
+  // Milliseconds until DueWork has something to do; -1 for nothing.
+  int NextDueMs() const {
+    if (HasDeferred()) return 0;
+    int due = -1;
+    if (state_ == State::kConnecting) due = CeilMs(attemptDeadline_ - Clock::now());
+    if (state_ == State::kResolving && lookup_) {
+      timeval tv{};
+      if (ares_timeout(lookup_->channel, nullptr, &tv)) {
+        int ms = static_cast<int>(tv.tv_sec * 1000 + (tv.tv_usec + 999) / 1000);
+        due = due < 0 ? ms : std::min(due, ms);
+      }
+    }
+    return due;
+  }
+
+  // Work that is due without readiness: a failure found by Open, reports,
+  // the lookup's time-outs, the connection attempt's deadline.
+  bool DueWork() {
+    if (state_ == State::kFailing) {
+      const int64_t code = failCode_;
+      Shut();
+      return Notify([this, code] { sink_->TransportFailed(code); });
+    }
+    if (state_ == State::kResolving && lookup_) {
+      ares_process_fd(lookup_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+      if (!LookupProgress()) return false;
+    }
+    if (state_ == State::kConnecting && Clock::now() >= attemptDeadline_ && !FinishConnect(true))
+      return false;
+    return Reports();
+  }
+
+  // The sockets the name lookup waits on, with what it waits for.
+  std::vector<pollfd> LookupPollFds() const {
+    std::vector<pollfd> fds;
+    if (state_ != State::kResolving || !lookup_) return fds;
+    ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+    const int bits = ares_getsock(lookup_->channel, socks, ARES_GETSOCK_MAXNUM);
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+      if (events) fds.push_back({socks[i], events, 0});
+    }
+    return fds;
+  }
+
+  void CollectPollFds(std::vector<pollfd>* fds) const {
+    fds->clear();
+    if (fd_ >= 0) {
+      short events = 0;
+      if (state_ == State::kConnecting) events = POLLOUT;
+      if (state_ == State::kConnected) {
+        events = POLLIN;
+        if (!out_.Empty()) events |= POLLOUT;
+      }
+      fds->push_back({fd_, events, 0});
+    }
+    for (const pollfd& lookupFd : LookupPollFds()) fds->push_back(lookupFd);
+  }
+
+  bool HandleReady(const std::vector<pollfd>& fds) {
+    const uint64_t serial = fdSerial_;
+    for (const pollfd& p : fds) {
+      if (!p.revents) continue;
+      if (p.fd == fd_ && serial == fdSerial_) {
+        if (state_ == State::kConnecting) {
+          if (!FinishConnect(false)) return false;
+        } else if (state_ == State::kConnected) {
+          if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            if (!ReadReady()) return false;
+          }
+          if ((p.revents & POLLOUT) && serial == fdSerial_ && !WriteReady()) return false;
+        }
+      } else if (state_ == State::kResolving && lookup_) {
+        const bool in = p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL);
+        ares_process_fd(lookup_->channel, in ? p.fd : ARES_SOCKET_BAD,
+                        (p.revents & POLLOUT) ? p.fd : ARES_SOCKET_BAD);
+        if (!LookupProgress()) return false;
+      }
+    }
+    return true;
+  }
+
+  // --- resources
+
+  void CloseFd() {
+    readNotifier_.reset();
+    writeNotifier_.reset();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+  void ClearOutput() {
+    out_.Clear();
+    sentPending_ = false;
+    writeError_ = 0;
+  }
+
+  void DropQtObjects() {
+    readNotifier_.reset();
+    writeNotifier_.reset();
+    aresNotifiers_.clear();
+    timer_.reset();
+  }
+
+  // --- the event loop's view: notifiers and the timer follow the state
+
+  void Sync() {
+    if (!internal::QtLoopAvailable()) {
+      if (timer_ || readNotifier_ || !aresNotifiers_.empty()) DropQtObjects();
+      return;
+    }
+    SyncConnectionNotifiers();
+    SyncAresNotifiers();
+    const int due = NextDueMs();
+    if (due < 0) {
+      if (timer_) timer_->stop();
+      return;
+    }
+    if (!timer_) {
+      timer_.reset(new QTimer);
+      timer_->setSingleShot(true);
+      QObject::connect(timer_.get(), &QTimer::timeout,
+                       [this] { FromLoop([this] { return DueWork(); }); });
+    }
+    timer_->start(due);
+  }
+
+  void SyncConnectionNotifiers() {
+    if (fd_ < 0) return;
+    if (notifierSerial_ != fdSerial_ || !readNotifier_) {
+      readNotifier_.reset();
+      writeNotifier_.reset();
+      const uint64_t serial = fdSerial_;
+      readNotifier_.reset(new QSocketNotifier(fd_, QSocketNotifier::Read));
+      readNotifier_->setEnabled(false);
+      writeNotifier_.reset(new QSocketNotifier(fd_, QSocketNotifier::Write));
+      writeNotifier_->setEnabled(false);
+      QObject::connect(readNotifier_.get(), &QSocketNotifier::activated, [this, serial] {
+        FromLoop([this, serial] { return serial != fdSerial_ || ReadReady(); });
+      });
+      QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, [this, serial] {
+        FromLoop([this, serial] {
+          if (serial != fdSerial_) return true;
+          return state_ == State::kConnecting ? FinishConnect(false) : WriteReady();
+        });
+      });
+      notifierSerial_ = serial;
+    }
+    const bool wantRead = state_ == State::kConnected;
+    const bool wantWrite =
+        state_ == State::kConnecting || (state_ == State::kConnected && !out_.Empty());
+    if (readNotifier_->isEnabled() != wantRead) readNotifier_->setEnabled(wantRead);
+    if (writeNotifier_->isEnabled() != wantWrite) writeNotifier_->setEnabled(wantWrite);
+  }
+
+  void SyncAresNotifiers() {
+    std::map<int, short> wanted;
+    for (const pollfd& lookupFd : LookupPollFds()) wanted[lookupFd.fd] |= lookupFd.events;
+    for (auto it = aresNotifiers_.begin(); it != aresNotifiers_.end();) {
+      if (!wanted.count(it->first))
+        it = aresNotifiers_.erase(it);
+      else
+        ++it;
+    }
+    for (const auto& [fd, events] : wanted) {
+      auto& pair = aresNotifiers_[fd];
+      if (!pair.first) {
+        pair.first.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
+        pair.second.reset(new QSocketNotifier(fd, QSocketNotifier::Write));
+        for (QSocketNotifier* n : {pair.first.get(), pair.second.get()}) {
+          const bool write = n->type() == QSocketNotifier::Write;
+          n->setEnabled(false);
+          QObject::connect(n, &QSocketNotifier::activated, [this, fd, write] {
+            FromLoop([this, fd, write] {
+              if (state_ != State::kResolving || !lookup_) return true;
+              ares_process_fd(lookup_->channel, write ? ARES_SOCKET_BAD : fd,
+                              write ? fd : ARES_SOCKET_BAD);
+              return LookupProgress();
+            });
+          });
+        }
+      }
+      const bool wantRead = events & POLLIN;
+      const bool wantWrite = events & POLLOUT;
+      if (pair.first->isEnabled() != wantRead) pair.first->setEnabled(wantRead);
+      if (pair.second->isEnabled() != wantWrite) pair.second->setEnabled(wantWrite);
+    }
+  }
+
+  // Runs work for a notifier or the timer; exceptions from the socket's
+  // handlers end in the unhandled-exception report.
+  template <typename F>
+  void FromLoop(F&& work) {
+    const Liveness::Watch alive = alive_.Watcher();
+    internal::RunQtCallback([&] { work(); });
+    if (alive.Alive()) Sync();
+  }
+
+  Sink* sink_ = nullptr;
+  std::string address_;
+  int64_t port_ = 0;
+  State state_ = State::kIdle;
+  bool opening_ = false;     // inside Open: failures wait for the loop or Poll
+  int64_t failCode_ = 0;     // the failure a kFailing connection reports
+  uint64_t generation_ = 0;  // changes whenever a connection ends or starts
+  uint64_t deliveries_ = 0;  // events raised so far, for Poll
+
+  std::unique_ptr<Lookup> lookup_;
+  std::vector<Endpoint> endpoints_;
+  size_t nextEndpoint_ = 0;
+  int64_t bestError_ = kSocketNoError;
+  Clock::time_point attemptDeadline_{};
+
+  int fd_ = -1;
+  uint64_t fdSerial_ = 0;   // tells a new descriptor from a reused number
+  ByteQueue out_;           // unsent bytes
+  std::string readBuffer_;  // reused by every read
+  bool sentPending_ = false;
+  int64_t writeError_ = 0;
+
+  NotifierPtr readNotifier_;
+  NotifierPtr writeNotifier_;
+  uint64_t notifierSerial_ = 0;
+  std::map<int, std::pair<NotifierPtr, NotifierPtr>> aresNotifiers_;
+  TimerPtr timer_;
+
+  Liveness alive_;
+};
+
+}  // namespace
+
+std::unique_ptr<SocketTransport> MakeNetworkTransport() {
+  return std::make_unique<NetworkTransport>();
+}
+
+void TCPSocket::SetResolverServers(std::string servers) {
+  std::lock_guard<std::mutex> lock(gServersMutex);
+  if (servers.empty())
+    gResolverServers.reset();
+  else
+    gResolverServers = std::move(servers);
+}
+
+void TCPSocket::SetConnectTimeout(int milliseconds) {
+  gConnectTimeoutMs = std::max(milliseconds, 1);
+}
+
+}  // namespace zelborfm

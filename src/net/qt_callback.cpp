@@ -1,0 +1,10 @@
+#include "net/qt_callback.h"
+
+namespace zelborfm::internal {
+
+int& QtCallbackDepth() {
+  static int depth = 0;
+  return depth;
+}
+
+}  // namespace zelborfm::internal

@@ -1,0 +1,662 @@
+#include "net/tcp_socket.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/scripted_transport.h"
+#include "support/dns_server.h"
+
+namespace zelborfm {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::TestDnsServer;
+
+int64_t MsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+double CpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// A loopback listener that the test drives itself, in the same thread as the
+// socket: the kernel completes connections before they are accepted.
+class Listener {
+ public:
+  explicit Listener(int family = AF_INET, int port = 0, int backlog = 16) : family_(family) {
+    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("no socket");
+    int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_storage addr{};
+    socklen_t len = 0;
+    if (family == AF_INET6) {
+      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof(one));
+      auto* a = reinterpret_cast<sockaddr_in6*>(&addr);
+      a->sin6_family = AF_INET6;
+      a->sin6_addr = in6addr_loopback;
+      a->sin6_port = htons(static_cast<uint16_t>(port));
+      len = sizeof(*a);
+    } else {
+      auto* a = reinterpret_cast<sockaddr_in*>(&addr);
+      a->sin_family = AF_INET;
+      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      a->sin_port = htons(static_cast<uint16_t>(port));
+      len = sizeof(*a);
+    }
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0)
+      throw std::runtime_error("cannot listen");
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                                     : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+  }
+  ~Listener() {
+    for (int fd : accepted_) ::close(fd);
+    ::close(fd_);
+  }
+  int Port() const { return port_; }
+  int Fd() const { return fd_; }
+
+  // The next connection, or -1 after timeoutMs.
+  int Accept(int timeoutMs = 5000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return -1;
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) accepted_.push_back(fd);
+    return fd;
+  }
+
+ private:
+  int family_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
+
+// A port on which nothing listens.
+int FreePort(int family) {
+  Listener l(family);
+  return l.Port();
+}
+
+void SendAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    ASSERT_GT(n, 0);
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string RecvFor(int fd, size_t want, int timeoutMs = 5000) {
+  std::string got;
+  auto start = Clock::now();
+  while (got.size() < want && MsSince(start) < timeoutMs) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    char buffer[65536];
+    ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A name server on loopback that takes questions and never answers.
+class SilentNameServer {
+ public:
+  SilentNameServer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0 &&
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port_ = ntohs(addr.sin_port);
+  }
+  ~SilentNameServer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+  // 0 when no socket could be bound.
+  int Port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+void ResetConnection(int fd) {
+  linger l{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+  ::shutdown(fd, SHUT_RDWR);
+}
+
+enum class Mode { kPoll, kEventLoop };
+
+const char* NameOf(Mode mode) { return mode == Mode::kPoll ? "Poll" : "EventLoop"; }
+void PrintTo(Mode mode, std::ostream* os) { *os << NameOf(mode); }
+std::string ModeName(const ::testing::TestParamInfo<Mode>& info) { return NameOf(info.param); }
+
+// Every socket test runs twice: once driven by Poll alone without an
+// application object, once by Qt's event loop alone.
+class SocketTest : public ::testing::TestWithParam<Mode> {
+ protected:
+  void SetUp() override {
+    // Host names never leave the machine: they go to the test's own server.
+    dns_.AddA("station.test", "127.0.0.1");
+    dns_.AddA("localhost", "127.0.0.1");
+    TCPSocket::SetResolverServers(dns_.Servers());
+    if (GetParam() == Mode::kEventLoop) {
+      static int argc = 1;
+      static char name[] = "net_socket_test";
+      static char* argv[] = {name, nullptr};
+      app_ = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    messages_ = 0;
+    previousHandler_ =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+          ++messages_;
+          ADD_FAILURE() << "Qt said: " << text.toStdString();
+        });
+    NewSocket();
+  }
+  void TearDown() override {
+    socket_.reset();
+    Pump(0);  // lets deferred deletions run
+    app_.reset();
+    qInstallMessageHandler(previousHandler_);
+    TCPSocket::SetResolverServers("");
+    TCPSocket::SetConnectTimeout(20000);
+  }
+
+  void NewSocket() {
+    socket_ = std::make_unique<TCPSocket>();
+    socket_->Connected = [this] { events_.push_back("connected"); };
+    socket_->DataAvailable = [this] { events_.push_back("data"); };
+    socket_->Error = [this] {
+      events_.push_back("error:" + std::to_string(socket_->LastErrorCode()));
+    };
+    socket_->SendComplete = [this](bool) { events_.push_back("sent"); };
+  }
+
+  void Connect(const std::string& address, int64_t port) {
+    socket_->Address = address;
+    socket_->Port = port;
+    socket_->Connect();
+  }
+
+  // One slice of waiting in the test's mode.
+  void Pump(int ms = 50) {
+    if (GetParam() == Mode::kPoll) {
+      if (socket_) socket_->Poll(ms);
+    } else if (app_) {
+      QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, ms);
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+  }
+
+  // Sends while the socket keeps reading: the kernel's buffers may hold less.
+  void SendPumping(int fd, const std::string& bytes) {
+    size_t done = 0;
+    auto start = Clock::now();
+    while (done < bytes.size() && MsSince(start) < 10000) {
+      ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0)
+        done += static_cast<size_t>(n);
+      else
+        Pump(1);
+    }
+    ASSERT_EQ(done, bytes.size());
+  }
+
+  bool PumpUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    auto start = Clock::now();
+    while (!done()) {
+      if (MsSince(start) > timeoutMs) return false;
+      Pump();
+    }
+    return true;
+  }
+
+  bool Saw(const std::string& event) const {
+    for (const auto& e : events_)
+      if (e == event) return true;
+    return false;
+  }
+  int Count(const std::string& event) const {
+    int n = 0;
+    for (const auto& e : events_) n += e == event;
+    return n;
+  }
+
+  TestDnsServer dns_;
+  std::unique_ptr<QCoreApplication> app_;
+  std::unique_ptr<TCPSocket> socket_;
+  std::vector<std::string> events_;
+  static inline int messages_ = 0;
+  QtMessageHandler previousHandler_ = nullptr;
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, SocketTest, ::testing::Values(Mode::kPoll, Mode::kEventLoop),
+                         ModeName);
+
+TEST_P(SocketTest, ConnectsAndExchangesBytes) {
+  struct Case {
+    std::string address;
+    int family;
+  };
+  for (const Case& c :
+       {Case{"127.0.0.1", AF_INET}, Case{"::1", AF_INET6}, Case{"[::1]", AF_INET6},
+        Case{"localhost", AF_INET}, Case{"station.test", AF_INET}, Case{"STATION.test", AF_INET}}) {
+    SCOPED_TRACE(c.address);
+    events_.clear();
+    Listener listener(c.family);
+    Connect(c.address, listener.Port());
+    socket_->Write("early:");  // goes out once connected
+    EXPECT_TRUE(events_.empty()) << "no event from inside Connect";
+    ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+    EXPECT_TRUE(socket_->IsConnected());
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+
+    ASSERT_TRUE(PumpUntil([&] { return Saw("sent"); }));
+    SendAll(peer, "hello");
+    ASSERT_TRUE(PumpUntil([&] { return socket_->Lookahead() == "hello"; }));
+    EXPECT_EQ(socket_->BytesAvailable(), 5);
+    socket_->Write("ping");
+    EXPECT_EQ(Count("sent"), 1) << "SendComplete comes later, not from inside Write";
+    ASSERT_TRUE(PumpUntil([&] { return Count("sent") == 2; }));
+    EXPECT_EQ(RecvFor(peer, 10), "early:ping");
+    EXPECT_EQ(socket_->ReadAll(), "hello");
+    socket_->Close();
+    EXPECT_FALSE(socket_->IsConnected());
+  }
+}
+
+TEST_P(SocketTest, FailedConnectionsGiveTheirCodes) {
+  struct Case {
+    std::string address;
+    int64_t port;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"", 80, kSocketInvalidAddress},
+      {"[::1", 80, kSocketInvalidAddress},
+      {"[station.test]", 80, kSocketInvalidAddress},
+      {"bad host", 80, kSocketInvalidAddress},
+      {std::string("station.test\0evil", 17), 80, kSocketInvalidAddress},
+      {"127.0.0.1", 0, kSocketInvalidPort},
+      {"127.0.0.1", 65536, kSocketInvalidPort},
+      {"127.0.0.1", -80, kSocketInvalidPort},
+      {"127.0.0.1", FreePort(AF_INET), kSocketConnectionRefused},
+      {"::1", FreePort(AF_INET6), kSocketConnectionRefused},
+      {"nosuchhost.test", 80, kSocketNameNotResolved},
+      {"nosuchhost", 80, kSocketNameNotResolved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address + ":" + std::to_string(c.port));
+    events_.clear();
+    Connect(c.address, c.port);
+    EXPECT_TRUE(events_.empty()) << "no event from inside Connect";
+    ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
+    for (int i = 0; i < 3; ++i) Pump(10);
+    EXPECT_EQ(events_, std::vector<std::string>{"error:" + std::to_string(c.code)});
+    EXPECT_EQ(socket_->LastErrorCode(), c.code);
+    EXPECT_FALSE(socket_->IsConnected());
+  }
+  EXPECT_GT(dns_.Queries(), 0);
+}
+
+TEST(SocketErrorText, DescribesEveryCode) {
+  EXPECT_STREQ(SocketErrorText(kSocketConnectionRefused), "connection refused");
+  EXPECT_STREQ(SocketErrorText(kSocketNameNotResolved), "host name not resolved");
+  EXPECT_STREQ(SocketErrorText(kSocketLostConnection), "connection lost");
+  EXPECT_STREQ(SocketErrorText(12345), "unknown socket error");
+}
+
+TEST_P(SocketTest, TriesTheNextAddressWhenOneFails) {
+  Listener listener(AF_INET);
+  // ::1 on the same port refuses; the IPv4 address after it answers.
+  dns_.AddAAAA("dual.test", "::1");
+  dns_.AddA("dual.test", "127.0.0.1");
+  Connect("dual.test", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
+  EXPECT_EQ(events_, std::vector<std::string>{"connected"});
+  EXPECT_GE(listener.Accept(), 0);
+}
+
+TEST_P(SocketTest, DataInPiecesStaysBufferedUntilRead) {
+  Listener listener;
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int peer = listener.Accept();
+  for (const char* piece : {"abc", "defg", "h"}) {
+    const std::string before(socket_->Lookahead());
+    SendAll(peer, piece);
+    ASSERT_TRUE(PumpUntil([&] { return socket_->Lookahead() == before + piece; }));
+  }
+  EXPECT_GE(Count("data"), 2);
+  EXPECT_EQ(socket_->Read(2), "ab");
+  EXPECT_EQ(socket_->Lookahead(), "cdefgh");
+  EXPECT_EQ(socket_->Read(3), "cde");
+  EXPECT_EQ(socket_->Read(-1), "fgh");  // zero or less: everything
+  EXPECT_EQ(socket_->Read(5), "");
+  SendAll(peer, "xyz");
+  ASSERT_TRUE(PumpUntil([&] { return socket_->BytesAvailable() == 3; }));
+  EXPECT_EQ(socket_->Read(100), "xyz");
+  SendAll(peer, "tail");
+  ASSERT_TRUE(PumpUntil([&] { return socket_->BytesAvailable() == 4; }));
+  socket_->Purge();
+  EXPECT_EQ(socket_->Lookahead(), "");
+}
+
+TEST_P(SocketTest, PeerCloseLeavesAllDataReadableInError) {
+  Listener listener;
+  std::string body(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  std::string inError;
+  bool connectedInError = true;
+  socket_->DataAvailable = [&] { events_.push_back("data"); };
+  socket_->Error = [&] {
+    events_.push_back("error:" + std::to_string(socket_->LastErrorCode()));
+    connectedInError = socket_->IsConnected();
+    inError = socket_->ReadAll();
+  };
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int peer = listener.Accept();
+  SendPumping(peer, body);
+  ::shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(PumpUntil([&] { return Saw("error:102"); }, 10000));
+  EXPECT_FALSE(connectedInError);
+  EXPECT_EQ(inError.size(), body.size());
+  EXPECT_TRUE(inError == body);
+  EXPECT_EQ(events_.back(), "error:102");
+  EXPECT_EQ(Count("error:102"), 1);
+}
+
+TEST_P(SocketTest, ResetEndsTheConnection) {
+  Listener listener;
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int peer = listener.Accept();
+  SendAll(peer, "x");
+  ASSERT_TRUE(PumpUntil([&] { return Saw("data"); }));
+  ResetConnection(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Saw("error:102"); }));
+  EXPECT_FALSE(socket_->IsConnected());
+  EXPECT_EQ(socket_->ReadAll(), "x");
+}
+
+TEST_P(SocketTest, LargeWriteToSlowReaderCompletesInOrder) {
+  Listener listener;
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int peer = listener.Accept();
+  std::string payload(24 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + i / 4096);
+  int64_t leftAtComplete = -1;
+  socket_->SendComplete = [&](bool) {
+    events_.push_back("sent");
+    leftAtComplete = socket_->BytesLeftToSend();
+  };
+  socket_->Write(payload.substr(0, 1000));
+  socket_->Write(payload.substr(1000));
+  EXPECT_GT(socket_->BytesLeftToSend(), 0) << "the reader has not read yet";
+
+  std::string received;
+  auto start = Clock::now();
+  while (received.size() < payload.size() && MsSince(start) < 30000) {
+    // The reader takes a bounded bite per turn.
+    char buffer[256 * 1024];
+    ssize_t n = ::recv(peer, buffer, sizeof(buffer), MSG_DONTWAIT);
+    if (n > 0) received.append(buffer, static_cast<size_t>(n));
+    Pump(1);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return Saw("sent"); }));
+  EXPECT_EQ(Count("sent"), 1);
+  EXPECT_EQ(leftAtComplete, 0);
+  EXPECT_EQ(received.size(), payload.size());
+  EXPECT_TRUE(received == payload);
+}
+
+TEST_P(SocketTest, PeerResetDuringLargeWriteEndsOnce) {
+  Listener listener;
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int peer = listener.Accept();
+  socket_->Write(std::string(24 * 1024 * 1024, 'w'));
+  ASSERT_GT(socket_->BytesLeftToSend(), 0);
+  Pump(10);
+  ResetConnection(peer);
+  ASSERT_TRUE(PumpUntil([&] { return Saw("error:102"); }));
+  for (int i = 0; i < 5; ++i) Pump(10);
+  EXPECT_EQ(events_, (std::vector<std::string>{"connected", "error:102"}));
+  EXPECT_EQ(socket_->BytesLeftToSend(), 0);
+}
+
+TEST_P(SocketTest, DestroyedWhileLookingUpOrConnecting) {
+  Listener listener(AF_INET, 0, 0);
+  SilentNameServer silentDns;
+  ASSERT_GT(silentDns.Port(), 0);
+  TCPSocket::SetResolverServers("127.0.0.1:" + std::to_string(silentDns.Port()));
+  for (const std::string address : {"station.test", "127.0.0.1", ""}) {
+    SCOPED_TRACE(address);
+    NewSocket();
+    Connect(address, listener.Port());
+    Pump(20);
+    socket_.reset();
+    Pump(20);
+  }
+  EXPECT_EQ(messages_, 0) << "Qt saw no stale notifier";
+  NewSocket();
+}
+
+TEST_P(SocketTest, ServersFromTheEnvironment) {
+  TCPSocket::SetResolverServers("");
+  ::setenv("ZELBORFM_DNS_SERVERS", dns_.Servers().c_str(), 1);
+  Listener listener;
+  Connect("station.test", listener.Port());
+  const bool done = PumpUntil([&] { return !events_.empty(); });
+  ::unsetenv("ZELBORFM_DNS_SERVERS");
+  ASSERT_TRUE(done);
+  EXPECT_EQ(events_, std::vector<std::string>{"connected"});
+}
+
+TEST_P(SocketTest, CloseAndConnectInsideDataAvailable) {
+  Listener listener;
+  int reconnects = 0;
+  std::vector<std::string> read;
+  socket_->DataAvailable = [&] {
+    read.push_back(socket_->ReadAll());
+    if (reconnects++ == 0) {
+      socket_->Close();
+      socket_->Purge();
+      socket_->Connect();
+    }
+  };
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int first = listener.Accept();
+  SendAll(first, "first");
+  ASSERT_TRUE(PumpUntil([&] { return reconnects == 1; }));
+  // The old connection's late bytes and close must not reach the new one.
+  SendAll(first, "stale");
+  ::close(first);
+  int second = listener.Accept();
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(PumpUntil([&] { return Count("connected") == 2; }));
+  SendAll(second, "second");
+  ASSERT_TRUE(PumpUntil([&] { return read.size() == 2; }));
+  for (int i = 0; i < 5; ++i) Pump(20);
+  EXPECT_EQ(read, (std::vector<std::string>{"first", "second"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"connected", "connected"}));
+  EXPECT_TRUE(socket_->IsConnected());
+}
+
+TEST_P(SocketTest, SocketDestroyedInsideItsHandlers) {
+  enum Where { kConnected, kData, kError };
+  for (Where where : {kConnected, kData, kError}) {
+    SCOPED_TRACE(where);
+    NewSocket();
+    Listener listener;
+    bool destroyed = false;
+    auto destroy = [&] {
+      EXPECT_FALSE(destroyed);
+      socket_.reset();
+      destroyed = true;
+    };
+    if (where == kConnected) socket_->Connected = destroy;
+    if (where == kData) socket_->DataAvailable = destroy;
+    if (where == kError) {
+      socket_->Error = [&] {
+        EXPECT_EQ(socket_->ReadAll(), "bye");
+        destroy();
+      };
+    }
+    Connect("127.0.0.1", listener.Port());
+    int peer = listener.Accept();
+    ASSERT_GE(peer, 0);
+    SendAll(peer, "bye");
+    ::close(peer);
+    EXPECT_TRUE(PumpUntil([&] { return destroyed; }));
+    for (int i = 0; i < 3; ++i) Pump(10);
+  }
+  NewSocket();
+}
+
+TEST_P(SocketTest, ExceptionFromHandlerLeavesTheSocketUsable) {
+  Listener listener;
+  socket_->Connected = [] { throw std::runtime_error("handler failed"); };
+  Connect("127.0.0.1", listener.Port());
+  if (GetParam() == Mode::kPoll) {
+    // Poll lets it travel to the caller.
+    EXPECT_THROW(PumpUntil([] { return false; }, 2000), std::runtime_error);
+  } else {
+    PumpUntil([&] { return socket_->IsConnected(); });
+  }
+  EXPECT_TRUE(socket_->IsConnected());
+  int peer = listener.Accept();
+  SendAll(peer, "after");
+  ASSERT_TRUE(PumpUntil([&] { return socket_->Lookahead() == "after"; }));
+}
+
+TEST_P(SocketTest, PollWaitsForItsSliceWithoutSpinning) {
+  // Nothing to wait on at all.
+  auto start = Clock::now();
+  socket_->Poll(200);
+  EXPECT_GE(MsSince(start), 180);
+
+  // A lookup whose server never answers.
+  SilentNameServer silentDns;
+  ASSERT_GT(silentDns.Port(), 0);
+  TCPSocket::SetResolverServers("127.0.0.1:" + std::to_string(silentDns.Port()));
+  Connect("station.test", 80);
+  double cpu = CpuSeconds();
+  start = Clock::now();
+  socket_->Poll(300);
+  EXPECT_GE(MsSince(start), 250);
+  EXPECT_TRUE(events_.empty());
+  socket_->Close();
+
+  // A connected peer that says nothing: a second of Polls.
+  Listener listener;
+  Connect("127.0.0.1", listener.Port());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("connected"); }));
+  int peer = listener.Accept();
+  ASSERT_GE(peer, 0);
+  int polls = 0;
+  start = Clock::now();
+  while (MsSince(start) < 1000) {
+    socket_->Poll(TCPSocket::kPollSliceMs);
+    ++polls;
+  }
+  EXPECT_LE(polls, 1000 / TCPSocket::kPollSliceMs + 2);
+  EXPECT_LT(CpuSeconds() - cpu, 0.25) << "waiting must not spin";
+  EXPECT_EQ(events_, std::vector<std::string>{"connected"});
+}
+
+TEST_P(SocketTest, ConnectAttemptTimesOut) {
+  // A listener whose queue is full drops new connection attempts unanswered.
+  Listener listener(AF_INET, 0, 0);
+  std::vector<int> fillers;
+  bool full = false;
+  for (int i = 0; i < 8 && !full; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(listener.Port()));
+    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    fillers.push_back(fd);
+    pollfd p{fd, POLLOUT, 0};
+    full = ::poll(&p, 1, 300) == 0;
+  }
+  if (!full) {
+    for (int fd : fillers) ::close(fd);
+    GTEST_SKIP() << "this system answers connections beyond the backlog";
+  }
+  TCPSocket::SetConnectTimeout(300);
+  Connect("127.0.0.1", listener.Port());
+  auto start = Clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
+  EXPECT_GE(MsSince(start), 250);
+  EXPECT_EQ(events_, std::vector<std::string>{"error:105"});
+  for (int fd : fillers) ::close(fd);
+}
+
+TEST(TCPSocketBuffer, InterleavedArrivalsAndSmallReadsKeepEveryByteInOrder) {
+  // Small reads from the front of a large buffer while more arrives; with a
+  // per-read cost proportional to the buffer this would not finish.
+  auto owned = std::make_unique<ScriptedTransport>();
+  ScriptedTransport* script = owned.get();
+  TCPSocket socket(std::move(owned));
+  std::string sent;
+  script->Accept();
+  for (int i = 0; i < 64; ++i) {
+    std::string piece(64 * 1024 + i, '\0');
+    for (size_t k = 0; k < piece.size(); ++k)
+      piece[k] = static_cast<char>((sent.size() + k) * 31 % 251);
+    sent += piece;
+    script->Arrive(piece);
+  }
+  script->Close();
+  socket.Address = "scripted";
+  socket.Port = 1;
+  socket.Connect();
+  std::string got;
+  size_t count = 1;
+  bool ended = false;
+  socket.Error = [&] { ended = true; };
+  socket.DataAvailable = [&] {
+    // Leave most of it buffered: read a few small pieces per arrival.
+    for (int i = 0; i < 200; ++i) got += socket.Read(static_cast<int64_t>(count++ % 97 + 1));
+  };
+  while (!ended) socket.Poll(0);
+  while (socket.BytesAvailable() > 0) got += socket.Read(static_cast<int64_t>(count++ % 97 + 1));
+  EXPECT_EQ(got.size(), sent.size());
+  EXPECT_TRUE(got == sent);
+}
+
+}  // namespace
+}  // namespace zelborfm
