@@ -624,7 +624,10 @@ class NetworkTransport final : public SocketTransport {
       else
         ++it;
     }
-    for (const auto& [fd, events] : wanted) {
+    for (const auto& entry : wanted) {
+      // Plain variables: clang 14 cannot capture structured bindings.
+      const int fd = entry.first;
+      const short events = entry.second;
       auto& pair = aresNotifiers_[fd];
       if (!pair.first) {
         pair.first.reset(new QSocketNotifier(fd, QSocketNotifier::Read));
