@@ -4,10 +4,12 @@
 // Input: a flags byte, then texts separated by 0x1f bytes: the challenge
 // parameters, user, password, method, URI; whatever follows is a second
 // challenge's parameters.
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/crypto.h"
 #include "base/dictionary.h"
@@ -63,12 +65,33 @@ void CheckAnswer(Authenticator& auth, const std::string& scheme, const std::stri
     FUZZ_CHECK(data.empty());
     return;
   }
-  FUZZ_CHECK(data.rfind("Digest username=\"", 0) == 0);
-  // Every answer to a nonce counts one up, written in eight digits.
+  // What the client cannot compute correctly it does not answer, and counts nothing.
+  std::string algorithm = params.Lookup("algorithm", "");
+  std::string base = algorithm.empty() ? "MD5" : algorithm;
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const bool session = base.size() > 5 && base.ends_with("-SESS");
+  if (session) base.resize(base.size() - 5);
+  const bool known = base == "MD5" || base == "SHA-256" || base == "SHA-512-256";
+  const bool withQop = params.HasKey("qop");
+  bool offersAuth = false;
+  for (std::string_view rest = params.Lookup("qop", ""); !offersAuth;) {
+    const size_t comma = rest.find(',');
+    offersAuth = zelborfm::EqualsIgnoreCase(zelborfm::Trim(rest.substr(0, comma)), "auth");
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
   const int64_t count = auth.NonceCount(nonce);
-  FUZZ_CHECK(count == countBefore + 1);
+  if (!known || (withQop && !offersAuth)) {
+    FUZZ_CHECK(data.empty());
+    FUZZ_CHECK(count == countBefore);
+    return;
+  }
+  FUZZ_CHECK(data.rfind("Digest username=\"", 0) == 0);
+  // Every counted answer to a nonce counts one up, in eight hexadecimal digits.
+  const bool counted = withQop || session;
+  FUZZ_CHECK(count == countBefore + (counted ? 1 : 0));
   char nc[32];
-  std::snprintf(nc, sizeof nc, "%08lld", static_cast<long long>(count));
+  std::snprintf(nc, sizeof nc, "%08llx", static_cast<unsigned long long>(count));
   // Read back as a server would, every field keeps its value, whatever quotes
   // or backslashes the values hold.
   const Dictionary fields = ParseAuthenticationParams(std::string_view(data).substr(7));
@@ -76,11 +99,13 @@ void CheckAnswer(Authenticator& auth, const std::string& scheme, const std::stri
   FUZZ_CHECK(fields.Lookup("realm", "<none>") == params.Lookup("realm", ""));
   FUZZ_CHECK(fields.Lookup("nonce", "<none>") == nonce);
   FUZZ_CHECK(fields.Lookup("uri", "<none>") == params.Lookup("uri", "/"));
-  FUZZ_CHECK(fields.Lookup("qop", "<none>") == "auth");
-  FUZZ_CHECK(fields.Lookup("nc", "<none>") == nc);
-  FUZZ_CHECK(fields.Lookup("cnonce", "<none>") == "0a4f113b");
+  FUZZ_CHECK(fields.Lookup("algorithm", "") == algorithm);
+  FUZZ_CHECK(fields.Lookup("qop", "<none>") == (withQop ? "auth" : "<none>"));
+  FUZZ_CHECK(fields.Lookup("nc", "<none>") == (withQop ? std::string(nc) : "<none>"));
+  FUZZ_CHECK(fields.Lookup("cnonce", "<none>") == (counted ? "0a4f113b" : "<none>"));
+  const size_t digits = base == "MD5" ? 32 : 64;
   const std::string response = fields.Lookup("response", "");
-  FUZZ_CHECK(response.size() == 32 && IsLowerHex(response));
+  FUZZ_CHECK(response.size() == digits && IsLowerHex(response));
   if (params.HasKey("opaque")) {
     FUZZ_CHECK(fields.Lookup("opaque", "<none>") == params.Value("opaque"));
   } else {
@@ -109,6 +134,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Dictionary params = ParseAuthenticationParams(text);
   CheckReparse(params);
   CheckReparse(ParseAuthenticationParams(second));
+
+  // Every challenge of a header value: the one chosen is one of them, a
+  // Digest whenever an answerable Digest is there, Basic only when none is.
+  const std::vector<zelborfm::AuthenticationChallenge> all = zelborfm::ParseChallenges(challenge);
+  const zelborfm::AuthenticationChallenge* chosen = zelborfm::ChooseChallenge(all);
+  if (chosen) {
+    FUZZ_CHECK(chosen >= all.data() && chosen < all.data() + all.size());
+    const bool digest = zelborfm::EqualsIgnoreCase(chosen->scheme, "Digest");
+    FUZZ_CHECK(digest || zelborfm::EqualsIgnoreCase(chosen->scheme, "Basic"));
+    Authenticator probe;
+    probe.nonceSource = [] { return std::string("c"); };
+    FUZZ_CHECK(!probe.CreateAuthenticationData(chosen->scheme, "u", "p", chosen->params).empty());
+    if (!digest) {
+      for (const auto& c : all) {
+        if (!zelborfm::EqualsIgnoreCase(c.scheme, "Digest")) continue;
+        FUZZ_CHECK(probe.CreateAuthenticationData(c.scheme, "u", "p", c.params).empty());
+      }
+    }
+  }
 
   Authenticator auth;
   auth.nonceSource = [] { return std::string("0a4f113b"); };

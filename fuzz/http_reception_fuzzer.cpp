@@ -5,6 +5,7 @@
 // Input: a flags byte, an answers byte, a limits byte, eight bytes that seed
 // the split points, then what the server sends on each connection, the
 // connections separated by kNextConnection.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,7 +55,8 @@ bool KnownErrorCode(int64_t code) {
   return code == zelborfm::kHTTPNoError || code == zelborfm::kHTTPDownloadFileRefused ||
          code == zelborfm::kHTTPTimedOut || code == zelborfm::kHTTPUnsafeRequest ||
          code == zelborfm::kHTTPHeaderBlockTooLarge || code == zelborfm::kHTTPBodyTooLarge ||
-         code >= 100;
+         code == zelborfm::kHTTPEmptyReply || code == zelborfm::kHTTPMalformedChunkedBody ||
+         code == zelborfm::kHTTPIncompleteBody || code >= 100;
 }
 
 }  // namespace
@@ -232,11 +234,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(KnownErrorCode(client.ErrorCode()));
     if (maxBody > 0) FUZZ_CHECK(static_cast<int64_t>(lastBody.size()) <= maxBody);
     if (pages > 0 && requests == 1 && !lastBody.empty()) {
-      // The body is bytes the last connection carried, in their order.
+      // The body is bytes the last connection carried, in their order (a
+      // chunked one without its framing, so never longer).
       const size_t last = transport->ConnectionCount() - 1;
       FUZZ_CHECK(last < segments.size());
-      FUZZ_CHECK(segments[last].find(lastBody) != std::string_view::npos);
-      if (lastHeaders && lastHeaders->HasHeader("content-length")) {
+      const bool chunked = lastHeaders && lastHeaders->HasHeader("transfer-encoding");
+      if (chunked)
+        FUZZ_CHECK(lastBody.size() < segments[last].size());
+      else
+        FUZZ_CHECK(segments[last].find(lastBody) != std::string_view::npos);
+      if (!chunked && lastHeaders && lastHeaders->HasHeader("content-length")) {
         const int64_t declared = zelborfm::ValInt(lastHeaders->Value("content-length"));
         if (declared > 0) FUZZ_CHECK(static_cast<int64_t>(lastBody.size()) <= declared);
       }
@@ -245,7 +252,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Whatever the server said, every request went out as whole lines, the
   // method first, and a connection was asked for only by a request.
-  FUZZ_CHECK(transport->ConnectionCount() <= static_cast<size_t>(1 + challenges) * kMaxRequests);
+  // A stale nonce is retried once a side per request without asking.
+  FUZZ_CHECK(transport->ConnectionCount() <= static_cast<size_t>(3 + challenges) * kMaxRequests);
   int withCredentials = 0;
   for (size_t n = 0; n < transport->ConnectionCount(); ++n) {
     const std::string& written = transport->Connection(n).written;
@@ -255,7 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string head = written.substr(0, written.find("\r\n\r\n"));
     const bool server = head.find("\r\nAuthorization: ") != std::string::npos;
     const bool proxy = head.find("\r\nProxy-Authorization: ") != std::string::npos;
-    // Credentials only go out after a handler gave them, once per answer.
+    // Credentials only go out after a handler gave them, once per answer (and
+    // once more for a stale nonce).
     FUZZ_CHECK(n > 0 || (!server && !proxy));
     if (server || proxy) ++withCredentials;
     // A Digest answer covers the request-target the request line carries.
@@ -267,9 +276,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* name : {"\r\nAuthorization: Digest ", "\r\nProxy-Authorization: Digest "}) {
       const size_t at = head.find(name);
       if (at == std::string::npos) continue;
-      FUZZ_CHECK(head.find("uri=\"" + target + "\", qop=auth, nc=", at) != std::string::npos);
+      const size_t end = head.find("\r\n", at + 2);
+      const zelborfm::Dictionary fields = zelborfm::ParseAuthenticationParams(
+          std::string_view(head).substr(at, end - at).substr(std::string_view(name).size()));
+      FUZZ_CHECK(fields.Lookup("uri", "<none>") == target);
     }
   }
-  FUZZ_CHECK(withCredentials <= yes);
+  FUZZ_CHECK(withCredentials <= yes + 2 * std::max(requests, 1));
   return 0;
 }

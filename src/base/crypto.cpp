@@ -2,6 +2,7 @@
 
 #include <nettle/base64.h>
 #include <nettle/md5.h>
+#include <nettle/sha2.h>
 #include <sys/random.h>
 
 #include <cerrno>
@@ -16,6 +17,24 @@ std::string MD5(std::string_view data) {
   md5_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
   std::string digest(MD5_DIGEST_SIZE, '\0');
   md5_digest(&ctx, MD5_DIGEST_SIZE, reinterpret_cast<uint8_t*>(digest.data()));
+  return digest;
+}
+
+std::string SHA256(std::string_view data) {
+  sha256_ctx ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  std::string digest(SHA256_DIGEST_SIZE, '\0');
+  sha256_digest(&ctx, SHA256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(digest.data()));
+  return digest;
+}
+
+std::string SHA512_256(std::string_view data) {
+  sha512_ctx ctx;
+  sha512_256_init(&ctx);
+  sha512_256_update(&ctx, data.size(), reinterpret_cast<const uint8_t*>(data.data()));
+  std::string digest(SHA512_256_DIGEST_SIZE, '\0');
+  sha512_256_digest(&ctx, SHA512_256_DIGEST_SIZE, reinterpret_cast<uint8_t*>(digest.data()));
   return digest;
 }
 

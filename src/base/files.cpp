@@ -36,6 +36,19 @@ bool FolderItem::Directory() const {
   return ::stat(path_.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool FolderItem::Writable() const {
+  struct stat st;
+  if (::stat(path_.c_str(), &st) == 0)
+    return !S_ISDIR(st.st_mode) && ::access(path_.c_str(), W_OK) == 0;
+  if (errno != ENOENT) return false;
+  const size_t slash = path_.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path_.substr(0, slash);
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+         ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
 std::unique_ptr<BinaryStream> FolderItem::CreateTextFile() const {
   try {
     return BinaryStream::Create(*this, true);

@@ -14,6 +14,9 @@ class FolderItem {
   const std::string& NativePath() const { return path_; }
   bool Exists() const;
   bool Directory() const;
+  // Whether the file could be written (created, if it does not exist)
+  // without touching it now: not a folder, and its folder allows it.
+  bool Writable() const;
   // Creates the file, or empties it when it exists; none when that fails.
   std::unique_ptr<BinaryStream> CreateTextFile() const;
 

@@ -30,6 +30,45 @@ int64_t SaturatingMul(int64_t a, int64_t b) {
   return r;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes become their bytes; anything else stays as it is.
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Where the authority of a URL starts and ends ("scheme://AUTHORITY/path").
+std::pair<size_t, size_t> AuthorityOf(std::string_view url) {
+  size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  const size_t slash = url.find('/', start);
+  return {start, slash == std::string_view::npos ? url.size() : slash};
+}
+
+// The URL without "user:password@" in its authority: what may be sent.
+std::string WithoutCredentials(const std::string& url) {
+  const auto [start, end] = AuthorityOf(url);
+  const size_t at = std::string_view(url).substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return url;
+  return url.substr(0, start) + url.substr(start + at + 1);
+}
+
 // CR, LF or NUL would let a caller's text end a line of the request early.
 bool BreaksLine(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -224,7 +263,7 @@ HTTPSocket::HeadersPtr HTTPSocket::GetHeaders(const std::string& url, int64_t ti
   return RunStep(Thrown::kRethrow, [&]() -> HeadersPtr {
     synchronous_ = true;
     timeoutSeconds_ = timeoutSeconds;
-    if (!DoConnect(url, "HEAD", nullptr)) return nullptr;
+    if (!StartRequest(url, "HEAD", nullptr)) return nullptr;
     WaitForPage();
     // Headers left from an earlier request are not this request's answer.
     return requestConnected_ ? pageHeaders_ : nullptr;
@@ -239,7 +278,7 @@ void HTTPSocket::SendRequest(const std::string& method, const std::string& url,
                              const FilePtr& file) {
   RunStep(Thrown::kRethrow, [&] {
     synchronous_ = false;
-    DoConnect(url, method, file);
+    StartRequest(url, method, file);
   });
 }
 
@@ -258,7 +297,7 @@ std::string HTTPSocket::SyncBody(const std::string& method, const std::string& u
   return RunStep(Thrown::kRethrow, [&]() -> std::string {
     synchronous_ = true;
     timeoutSeconds_ = timeoutSeconds;
-    if (!DoConnect(url, method, nullptr)) return {};
+    if (!StartRequest(url, method, nullptr)) return {};
     WaitForPage();
     // A request that failed before its connection stood has no body, whatever
     // an earlier request left in the buffer.
@@ -278,7 +317,7 @@ bool HTTPSocket::SyncToFile(const std::string& method, const std::string& url, c
     synchronous_ = true;
     timeoutSeconds_ = timeoutSeconds;
     // A refused file (or request) ends the call at once: there is nothing to wait for.
-    if (DoConnect(url, method, file)) WaitForPage();
+    if (StartRequest(url, method, file)) WaitForPage();
     return errorCode_ == kHTTPNoError;
   });
 }
@@ -293,7 +332,17 @@ void HTTPSocket::AbandonConnection() {
   requestConnected_ = false;
   connectionEnded_ = false;
   arrivedWhileBusy_ = false;
+  responseStarted_ = false;
   parser_.Reset();
+}
+
+// A request of the caller's, as opposed to the repetition that answers a
+// challenge: the answers it may give without asking start afresh.
+bool HTTPSocket::StartRequest(const std::string& url, const std::string& method,
+                              const FilePtr& file) {
+  usedURLCredentials_ = false;
+  retriedStale_[0] = retriedStale_[1] = false;
+  return DoConnect(url, method, file);
 }
 
 bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, FilePtr file) {
@@ -301,7 +350,7 @@ bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, Fi
   AbandonConnection();
   ParseURL(url);
   processingURL_ = url;
-  const std::string target = HTTPProxyAddress.empty() ? path_ : url;
+  const std::string target = HTTPProxyAddress.empty() ? path_ : WithoutCredentials(url);
   if (RequestIsUnsafe(method, target)) {
     KillDownloadStream();
     SetError(kHTTPUnsafeRequest);
@@ -312,6 +361,7 @@ bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, Fi
     Address = HTTPProxyAddress;
     Port = HTTPProxyPort;
     if (Port == 0) Port = defaultPort_;
+    portSetByClient_ = Port;
   }
   httpAction_ = method;
   // Completion of the previous page must not end this request's wait.
@@ -321,12 +371,22 @@ bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, Fi
 }
 
 void HTTPSocket::ParseURL(const std::string& url) {
-  std::string_view rest = url;
-  if (size_t scheme = rest.find("://"); scheme != std::string_view::npos)
-    rest.remove_prefix(scheme + 3);
-  const size_t slash = rest.find('/');
-  server_ = std::string(rest.substr(0, slash));
-  path_ = slash == std::string_view::npos ? std::string("/") : std::string(rest.substr(slash));
+  const auto [start, end] = AuthorityOf(url);
+  std::string_view authority = std::string_view(url).substr(start, end - start);
+  path_ = end == url.size() ? std::string("/") : url.substr(end);
+  // "user:password@" answers the server's first challenge; it is never sent
+  // as it stands, neither in Host nor in the request line.
+  urlCredentials_.reset();
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const std::string_view userinfo = authority.substr(0, at);
+    const size_t colon = userinfo.find(':');
+    urlCredentials_.emplace(PercentDecode(userinfo.substr(0, colon)),
+                            colon == std::string_view::npos
+                                ? std::string()
+                                : PercentDecode(userinfo.substr(colon + 1)));
+    authority.remove_prefix(at + 1);
+  }
+  server_ = std::string(authority);
 
   std::string_view server = server_;
   std::string_view host = NthField(server, ":", 1);
@@ -340,10 +400,14 @@ void HTTPSocket::ParseURL(const std::string& url) {
     }
   }
   const int64_t port = ValInt(portText);
+  // A URL without a port means the default one; only a port the caller set
+  // on the socket itself stays (the one of an earlier request or of a proxy
+  // would send this request elsewhere).
   if (port != 0)
     Port = port;
-  else if (Port == 0)
+  else if (Port == 0 || Port == portSetByClient_)
     Port = defaultPort_;
+  portSetByClient_ = Port;
   Address = std::string(host);
 }
 
@@ -379,7 +443,7 @@ void HTTPSocket::SendRequestText(const std::string& method) {
   if (!Trim(postContentType_).empty()) headers.SetSingleHeader("Content-type", postContentType_);
   if (!postContent_.empty())
     headers.SetSingleHeader("Content-length", std::to_string(postContent_.size()));
-  if (!HTTPProxyAddress.empty()) path_ = processingURL_;
+  if (!HTTPProxyAddress.empty()) path_ = WithoutCredentials(processingURL_);
 
   // Checked again here: a Connected handler may have changed the headers.
   const bool unsafe = RequestIsUnsafe(method, path_);
@@ -480,8 +544,9 @@ void HTTPSocket::ResetVariables() {
   totalLength_ = 0;
   currentLength_ = 0;
   pageComplete_ = false;
+  responseStarted_ = false;
   // A response's framing never depends on the one before it.
-  parser_.Reset();
+  parser_.Reset(IsHead());
 }
 
 void HTTPSocket::HandleNewData() {
@@ -506,18 +571,61 @@ void HTTPSocket::HandleNewData() {
 
   do {
     arrivedWhileBusy_ = false;
-    if (!Lookahead().empty()) HandleOneArrival();
+    if (!Lookahead().empty()) {
+      responseStarted_ = true;
+      HandleOneArrival();
+    }
   } while (generation == generation_ && arrivedWhileBusy_ && !pageComplete_);
 
-  if (generation == generation_ && connectionEnded_ && !pageComplete_) ProcessPage();
+  if (generation == generation_ && connectionEnded_ && !pageComplete_) EndOfConnection();
+}
+
+// The server ended the connection before the page was complete.
+void HTTPSocket::EndOfConnection() {
+  // Not a byte of an answer: nothing to report as a page, and no success.
+  if (!responseStarted_) {
+    FailConnection(kHTTPEmptyReply);
+    return;
+  }
+  // A chunked body carries its own end; without it the body is incomplete,
+  // and nothing else would tell the caller so.
+  if (parser_.HeadersDone() && parser_.Chunked() && !IsHead()) {
+    FailConnection(kHTTPIncompleteBody);
+    return;
+  }
+  ProcessPage();
 }
 
 // One parser step over everything buffered, and the events it calls for. The
 // body bytes go from the socket's buffer to the page or the file directly.
 void HTTPSocket::HandleOneArrival() {
-  if (!parser_.HeadersDone() && !TakeHeaders()) return;
-  const ResponseParser::Step step = parser_.Parse(Lookahead());
-  ProcessData(step.body, step.consumed);
+  const uint64_t generation = generation_;
+  // The body's start is raised once, also when no body byte came with the head.
+  bool announce = false;
+  if (!parser_.HeadersDone()) {
+    if (!TakeHeaders()) return;
+    announce = true;
+  }
+  for (;;) {
+    const ResponseParser::Step step = parser_.Parse(Lookahead());
+    if (step.result == ResponseParser::Result::kMalformedChunk) {
+      FailConnection(kHTTPMalformedChunkedBody);
+      return;
+    }
+    if (step.result == ResponseParser::Result::kBody || announce) {
+      announce = false;
+      ProcessData(step.body, step.consumed);
+    } else {
+      Consume(static_cast<int64_t>(step.consumed));
+      if (parser_.Complete() && !IsHead()) {
+        Close();
+        ProcessPage();
+      }
+    }
+    if (generation != generation_ || pageComplete_ || Lookahead().empty() ||
+        (step.result == ResponseParser::Result::kNeedMore && step.consumed == 0))
+      return;
+  }
 }
 
 // Takes the header block once it is complete and raises what it calls for.
@@ -546,6 +654,12 @@ bool HTTPSocket::TakeHeaders() {
     return false;
   }
   if (generation != generation_) return false;
+
+  // The file keeps what it held until an answer is here to replace it.
+  if (downloadFile_ && !OpenDownloadStream()) {
+    FailConnection(kHTTPDownloadFileRefused);
+    return false;
+  }
 
   if (!synchronous_ && HeadersReceived) {
     auto handler = HeadersReceived;
@@ -617,6 +731,11 @@ void HTTPSocket::ProcessPage() {
   if (pageComplete_) return;
   pageComplete_ = true;
   FilePtr file = downloadFile_;
+  // A page without a header block is empty, and so is its file.
+  if (file && !downloadStream_ && !OpenDownloadStream()) {
+    FailConnection(kHTTPDownloadFileRefused);
+    return;
+  }
   if (!KillDownloadStream()) {
     // The last of the body could not be written: the file is not the page.
     SetError(kHTTPDownloadFileRefused);
@@ -649,12 +768,17 @@ void HTTPSocket::ProcessPage() {
 // to be repeated.
 bool HTTPSocket::SetAuthentication(const std::string& kind) {
   const bool proxy = kind == "Proxy";
-  const std::string challenge = pageHeaders_->Value(kind + "-Authenticate");
-  const size_t blank = challenge.find(' ');
-  const std::string scheme = challenge.substr(0, blank);
-  Dictionary params = ParseAuthenticationParams(
-      blank == std::string::npos ? std::string_view()
-                                 : std::string_view(challenge).substr(blank + 1));
+  const std::string headerName = kind + "-Authenticate";
+  std::vector<AuthenticationChallenge> challenges;
+  for (int64_t i = 0; i < pageHeaders_->NameCount(headerName); ++i) {
+    for (auto& c : ParseChallenges(pageHeaders_->Value(headerName, i)))
+      challenges.push_back(std::move(c));
+  }
+  // The strongest challenge the client can answer correctly; the others are
+  // not answered at all (the challenge is then the page).
+  const AuthenticationChallenge* chosen = ChooseChallenge(challenges);
+  const std::string scheme = chosen ? chosen->scheme : std::string();
+  Dictionary params = chosen ? chosen->params : Dictionary();
   // The digest covers the request-target exactly as the request line carried
   // it: the path for a direct request, the whole URL through a proxy.
   params.SetValue("method", httpAction_);
@@ -663,17 +787,35 @@ bool HTTPSocket::SetAuthentication(const std::string& kind) {
     authenticator_.lastServerNonce = params.Value("nonce");
   else
     params.SetValue("nonce", authenticator_.lastServerNonce);
-  const std::string realm = params.Lookup("realm", "");
+  const std::string realm =
+      chosen ? params.Lookup("realm", "")
+             : (challenges.empty() ? std::string() : challenges[0].params.Lookup("realm", ""));
 
-  auto handler = proxy ? ProxyAuthenticationRequired : AuthenticationRequired;
-  if (!handler) return false;
   std::string user;
   std::string password;
-  const uint64_t generation = generation_;
-  HeadersPtr headers = pageHeaders_;
-  bool answered = false;
-  RaiseEvent([&] { answered = handler(realm, headers, user, password); });
-  if (!answered || generation != generation_) return false;
+  const std::optional<Answer>& previous = proxy ? proxyAnswer_ : serverAnswer_;
+  bool& retriedStale = retriedStale_[proxy ? 1 : 0];
+  if (chosen && EqualsIgnoreCase(params.Lookup("stale", ""), "true") && previous &&
+      (proxy ? sentProxyCredentials_ : sentServerCredentials_) && !retriedStale) {
+    // Only the nonce was out of date: the same credentials, once, unasked.
+    retriedStale = true;
+    user = previous->user;
+    password = previous->password;
+  } else if (!proxy && urlCredentials_ && !usedURLCredentials_) {
+    // Credentials in the URL answer the first challenge as the user would.
+    usedURLCredentials_ = true;
+    user = urlCredentials_->first;
+    password = urlCredentials_->second;
+  } else {
+    auto handler = proxy ? ProxyAuthenticationRequired : AuthenticationRequired;
+    if (!handler) return false;
+    const uint64_t generation = generation_;
+    HeadersPtr headers = pageHeaders_;
+    bool answered = false;
+    RaiseEvent([&] { answered = handler(realm, headers, user, password); });
+    if (!answered || generation != generation_) return false;
+  }
+  if (!chosen) return false;
 
   std::string data = authenticator_.CreateAuthenticationData(scheme, user, password, params);
   if (data.empty()) return false;
@@ -730,28 +872,28 @@ void HTTPSocket::WaitForPage() {
   }
 }
 
+// Checks that the file can take the body, without touching its content: a
+// request that fails before an answer arrives leaves it as it was.
 bool HTTPSocket::SetDownloadFile(const FilePtr& file) {
   KillDownloadStream();
   if (!file) return true;
-  if (file->Exists() && file->Directory()) {
-    SetError(kHTTPDownloadFileRefused);
-    return false;
-  }
-  try {
-    auto probe = file->CreateTextFile();
-    if (!probe) {
-      SetError(kHTTPDownloadFileRefused);
-      return false;
-    }
-    probe->Close();
-    downloadStream_ = BinaryStream::Create(*file, true);
-  } catch (const IOException&) {
-    downloadStream_.reset();
+  if (!file->Writable()) {
     SetError(kHTTPDownloadFileRefused);
     return false;
   }
   downloadFile_ = file;
   return true;
+}
+
+// Opens the download file, emptied, for the body that follows.
+bool HTTPSocket::OpenDownloadStream() {
+  try {
+    downloadStream_ = BinaryStream::Create(*downloadFile_, true);
+    return true;
+  } catch (const IOException&) {
+    downloadStream_.reset();
+    return false;
+  }
 }
 
 // Closes the download file; false when its last bytes could not be written.

@@ -45,6 +45,15 @@ enum HTTPError : int64_t {
   // The body grew past MaximumBodySize (the socket is closed; what arrived
   // until then stays readable).
   kHTTPBodyTooLarge = 4,
+  // The server closed or reset the connection before a single byte of an
+  // answer: there is no page (a download file keeps its content).
+  kHTTPEmptyReply = 5,
+  // A chunked body broke its framing: a chunk size that is not hexadecimal
+  // or too large, a chunk not ended by its line end, or a size or trailer
+  // line longer than ResponseParser::kMaxLineBytes.
+  kHTTPMalformedChunkedBody = 6,
+  // The connection ended inside a chunked body, before its last chunk.
+  kHTTPIncompleteBody = 7,
 };
 
 // The five operations a SOAP caller needs, offered by any socket class that
@@ -183,6 +192,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
 
  private:
   // Request side.
+  bool StartRequest(const std::string& url, const std::string& method, const FilePtr& file);
   bool DoConnect(const std::string& url, const std::string& method, FilePtr file);
   void AbandonConnection();
   void InitializeRequestHeaders();
@@ -197,6 +207,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   void HandleNewData();
   void HandleOneArrival();
   bool TakeHeaders();
+  void EndOfConnection();
   void ProcessData(std::string_view data, size_t consumed);
   void ProcessPage();
   void ResetVariables();
@@ -217,6 +228,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Synchronous wait and download file.
   void WaitForPage();
   bool SetDownloadFile(const FilePtr& file);
+  bool OpenDownloadStream();
   bool KillDownloadStream();
 
   int64_t errorCode_ = 0;
@@ -263,8 +275,14 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   uint64_t busyGeneration_ = 0;    // the connection whose data HandleNewData is taking
   bool arrivedWhileBusy_ = false;  // data came for it meanwhile
   ResponseParser parser_;          // the current response, as far as it has arrived
-  int stepDepth_ = 0;              // RunStep calls under way
-  std::exception_ptr thrown_;      // the first exception of a handler in this step
+  bool responseStarted_ = false;   // a byte of the answer arrived on this connection
+  int64_t portSetByClient_ = 0;    // the Port this client set last (from a URL or the proxy)
+  // "user:password" from the URL, and whether this request used them.
+  std::optional<std::pair<std::string, std::string>> urlCredentials_;
+  bool usedURLCredentials_ = false;
+  bool retriedStale_[2] = {false, false};  // server, proxy: a stale nonce was retried
+  int stepDepth_ = 0;                      // RunStep calls under way
+  std::exception_ptr thrown_;              // the first exception of a handler in this step
 };
 
 }  // namespace zelborfm

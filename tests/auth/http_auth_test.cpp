@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.h"
+#include "http/authentication.h"
 #include "http_test_util.h"
 
 namespace zelborfm::testing {
@@ -135,8 +136,8 @@ TEST(HTTPAuthentication, NonceCountsAdvanceAndAMissingNonceReusesTheLast) {
   c.client->SetNonceSource([] { return std::string("c"); });
   Answer answer;
   c.client->AuthenticationRequired = answer.Handler();
-  const std::string withNonce = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\"";
-  const std::string withoutNonce = "WWW-Authenticate: Digest realm=\"r\"";
+  const std::string withNonce = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n1\", qop=auth";
+  const std::string withoutNonce = "WWW-Authenticate: Digest realm=\"r\", qop=auth";
   for (const auto& header : {withNonce, withNonce, withoutNonce}) {
     c.script->Accept().Arrive(Challenge(401, header));
     c.script->Accept().Arrive(kPage);  // complete at its length: the client closes
@@ -149,6 +150,81 @@ TEST(HTTPAuthentication, NonceCountsAdvanceAndAMissingNonceReusesTheLast) {
     counts.push_back(auth.substr(auth.find("nc=") + 3, 8));
   }
   EXPECT_EQ(counts, (std::vector<std::string>{"00000001", "00000002", "00000003"}));
+}
+
+// The value of one field of a Digest answer.
+std::string DigestField(const std::string& authorization, const std::string& name) {
+  return ParseAuthenticationParams(std::string_view(authorization).substr(7)).Lookup(name, "");
+}
+
+TEST(HTTPAuthentication, TheStrongestDigestOfSeveralChallengesIsAnswered) {
+  FakeClock clock;
+  ScriptedClient c(clock, 1);
+  c.client->SetNonceSource([] { return std::string("cn"); });
+  Answer answer;
+  c.client->AuthenticationRequired = answer.Handler();
+  // Two lines, the first with two challenges: SHA-256 offered before MD5.
+  c.script->Accept().Arrive(Challenge(
+      401,
+      "WWW-Authenticate: Digest realm=\"r\", nonce=\"s\", algorithm=SHA-256, qop=\"auth\", "
+      "Digest realm=\"r\", nonce=\"m\", algorithm=MD5, qop=\"auth\"\r\n"
+      "WWW-Authenticate: Basic realm=\"r\""));
+  c.script->Accept().Arrive(kPage);
+  EXPECT_EQ(c.client->Get("http://host/p", 30), "ok");
+  ASSERT_EQ(c.script->Connections().size(), 2u);
+  const std::string auth = RequestHeader(c.Written(1), "Authorization");
+  EXPECT_EQ(DigestField(auth, "algorithm"), "SHA-256") << auth;
+  EXPECT_EQ(DigestField(auth, "nonce"), "s") << auth;
+  const std::string ha1 = HTTPSocket::EncodeHex(SHA256("U:r:P"));
+  const std::string ha2 = HTTPSocket::EncodeHex(SHA256("GET:/p"));
+  EXPECT_EQ(DigestField(auth, "response"),
+            HTTPSocket::EncodeHex(SHA256(ha1 + ":s:00000001:cn:auth:" + ha2)));
+  EXPECT_EQ(answer.calls, 1);
+}
+
+TEST(HTTPAuthentication, AStaleNonceIsRetriedOnceWithTheSameCredentialsUnasked) {
+  FakeClock clock;
+  ScriptedClient c(clock, 1);
+  Answer answer;
+  c.client->AuthenticationRequired = answer.Handler();
+  const auto challenge = [](const char* nonce, bool stale) {
+    return Challenge(401, std::string("WWW-Authenticate: Digest realm=\"r\", qop=auth, nonce=\"") +
+                              nonce + "\"" + (stale ? ", stale=true" : ""));
+  };
+  c.script->Accept().Arrive(challenge("n1", false));
+  c.script->Accept().Arrive(challenge("n2", true));  // our nonce grew old meanwhile
+  c.script->Accept().Arrive(challenge("n3", true));  // stale again: now the user decides
+  c.script->Accept().Arrive(kPage);
+  EXPECT_EQ(c.client->Get("http://host/p", 30), "ok");
+  EXPECT_EQ(answer.calls, 2);
+  ASSERT_EQ(c.script->Connections().size(), 4u);
+  EXPECT_EQ(DigestField(RequestHeader(c.Written(1), "Authorization"), "nonce"), "n1");
+  EXPECT_EQ(DigestField(RequestHeader(c.Written(2), "Authorization"), "nonce"), "n2");
+  EXPECT_EQ(DigestField(RequestHeader(c.Written(3), "Authorization"), "nonce"), "n3");
+}
+
+TEST(HTTPAuthentication, CredentialsInTheURLAnswerTheFirstChallenge) {
+  FakeClock clock;
+  ScriptedClient c(clock, 1);
+  Answer answer;
+  c.client->AuthenticationRequired = answer.Handler();
+  c.script->Accept().Arrive(Challenge(401, "WWW-Authenticate: Basic realm=\"x\""));
+  c.script->Accept().Arrive(Challenge(401, "WWW-Authenticate: Basic realm=\"x\""));
+  c.script->Accept().Arrive(kPage);
+  // Percent-decoded: the user name holds a colon, the password an at sign.
+  EXPECT_EQ(c.client->Get("http://us%3Aer:p%40ss@host/p", 30), "ok");
+  ASSERT_EQ(c.script->Connections().size(), 3u);
+  EXPECT_EQ(c.script->Connections()[0].address, "host");
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(RequestHeader(c.Written(i), "Host"), "host");
+    EXPECT_EQ(c.Written(i).find("p%40ss"), std::string::npos);
+    EXPECT_EQ(c.Written(i).find("us%3Aer"), std::string::npos);
+    EXPECT_TRUE(c.Written(i).starts_with("GET /p HTTP/1.0\r\n"));
+  }
+  EXPECT_EQ(RequestHeader(c.Written(1), "Authorization"), "Basic " + EncodeBase64("us:er:p@ss", 0));
+  // The second challenge is the user's to answer.
+  EXPECT_EQ(answer.calls, 1);
+  EXPECT_EQ(RequestHeader(c.Written(2), "Authorization"), "Basic " + EncodeBase64("U:P", 0));
 }
 
 TEST(HTTPAuthentication, ProxyChallengeAnsweredWithProxyAuthorization) {

@@ -241,7 +241,8 @@ TEST_F(HostileTest, FailedDownloadLeavesItsFileClosedAndWritten) {
       {"time-out in the body",
        [&](Peer& p) { p.ReadRequest(), p.Send(kOpenHeaders + body), p.Pause(60s); }, 0,
        kHTTPTimedOut, 1 * MiB},
-      {"endless header block", EndlessHeaderLines, 0, kHTTPHeaderBlockTooLarge, 0},
+      // No answer came, so the file was never created.
+      {"endless header block", EndlessHeaderLines, 0, kHTTPHeaderBlockTooLarge, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -369,11 +370,10 @@ TEST_F(HostileTest, CloseOrResetBeforeAnyByte) {
     const auto start = Clock::now();
     EXPECT_EQ(s.Get(server.URL(), 30), "");
     EXPECT_LT(SecondsSince(start), 10.0);
-    // An empty page without status, or the connection's own failure.
-    if (s.ErrorCode() == kHTTPNoError)
-      EXPECT_EQ(s.HTTPStatusCode(), 0);
-    else
-      EXPECT_GE(s.ErrorCode(), 100);
+    // No answer is never a success: an empty reply, or the connection's own
+    // failure when the reset came first.
+    EXPECT_TRUE(s.ErrorCode() == kHTTPEmptyReply || s.ErrorCode() >= 100) << s.ErrorCode();
+    EXPECT_EQ(s.HTTPStatusCode(), 0);
     EXPECT_FALSE(s.IsConnected());
   }
 }

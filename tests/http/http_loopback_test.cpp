@@ -192,7 +192,7 @@ TEST(Loopback, CloseWithoutAByte) {
   ScriptedServer server({ServerScript().ReadRequest().Close()});
   HTTPSocket s;
   EXPECT_EQ(s.Get(server.URL(), 10), "");
-  EXPECT_EQ(s.ErrorCode(), 0);
+  EXPECT_EQ(s.ErrorCode(), kHTTPEmptyReply);
   EXPECT_EQ(s.HTTPStatusCode(), 0);
 }
 

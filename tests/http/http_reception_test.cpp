@@ -156,6 +156,38 @@ std::vector<SplitCase> SplitCases() {
         {},
         0},
        "401 received as a page"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;ext=\"a;b\"\r\nhello\r\n"
+       "A  \r\n, world!!!\r\n0\r\nX-Trailer: 1\r\n\r\nEXTRA",
+       false,
+       {1, 1, 200, "hello, world!!!", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked", {}, 0},
+       "chunked: sizes in hex, extensions and trailer skipped; the last chunk ends the page"},
+      {"HTTP/1.1 200 OK\nContent-Length: 3\nTransfer-Encoding: gzip, Chunked\n\n1f\n"
+       "0123456789abcdef0123456789abcde\n0\n\n",
+       false,
+       {1,
+        1,
+        200,
+        "0123456789abcdef0123456789abcde",
+        "HTTP/1.1 200 OK\nContent-Length: 3\nTransfer-Encoding: gzip, Chunked",
+        {},
+        0},
+       "chunked wins over Content-Length; LF-only framing"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhelloX0\r\n\r\n",
+       true,
+       {0, 1, -999, "", "", {kHTTPMalformedChunkedBody}, kHTTPMalformedChunkedBody},
+       "a chunk not ended by its line end"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nz1\r\nx\r\n0\r\n\r\n",
+       true,
+       {0, 1, -999, "", "", {kHTTPMalformedChunkedBody}, kHTTPMalformedChunkedBody},
+       "a size that is not hexadecimal"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10000000000000000\r\nx",
+       true,
+       {0, 1, -999, "", "", {kHTTPMalformedChunkedBody}, kHTTPMalformedChunkedBody},
+       "a size beyond 63 bits"},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+       true,
+       {0, 1, -999, "", "", {kHTTPIncompleteBody}, kHTTPIncompleteBody},
+       "the connection ends before the last chunk"},
   };
 }
 
@@ -204,6 +236,26 @@ TEST(Reception, ByteByByteGivesTheSameResult) {
 
 // ---------------------------------------------------------------------------
 // Single behaviours
+
+TEST(Reception, AChunkSizeLineIsBoundedWhateverTheServerSends) {
+  ScriptedClient c;
+  EventLog log(*c.client);
+  const std::string endless(ResponseParser::kMaxLineBytes + 2, '0');
+  c.script->Accept()
+      .Arrive("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+      .Arrive(endless.substr(0, 100))
+      .Arrive(endless.substr(100));
+  c.client->Get("http://h/");
+  c.Run();
+  EXPECT_EQ(c.client->ErrorCode(), kHTTPMalformedChunkedBody);
+  EXPECT_EQ(c.client->BytesAvailable(), 0) << "the connection's bytes are dropped";
+}
+
+TEST(Reception, HeadAnswerWithChunkedHeaderHasNoBody) {
+  const Result r = Receive({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"}, true, "HEAD");
+  EXPECT_EQ(r.errorCode, 0);
+  EXPECT_TRUE(r.errors.empty());
+}
 
 TEST(Reception, HeaderBlockInPiecesRaisesHeadersOnceAfterTheBlankLine) {
   ScriptedClient c;
@@ -255,9 +307,10 @@ TEST(Reception, ServerClosesWithoutAByte) {
   c.script->Accept().Close();
   c.client->Get("http://h/");
   c.Run();
-  EXPECT_EQ(log.lines, (Lines{"Connected", "Page 0 "}));
+  // Not a byte of an answer is no page, and no success.
+  EXPECT_EQ(log.lines, (Lines{"Connected", "Error " + std::to_string(kHTTPEmptyReply)}));
   EXPECT_FALSE(log.pageHeaders);
-  EXPECT_EQ(c.client->ErrorCode(), 0);
+  EXPECT_EQ(c.client->ErrorCode(), kHTTPEmptyReply);
 }
 
 TEST(Reception, CloseWithAnUnfinishedHeaderBlockStillEndsThePage) {
@@ -510,6 +563,29 @@ TEST(Download, BodyGoesToTheFileAndDownloadCompleteFollows) {
                               "Download 200"}));
   EXPECT_EQ(atEvent, "abcdef");
   EXPECT_EQ(ReadFile(dir.File("out.bin")), "abcdef");
+}
+
+TEST(Download, TheFileKeepsItsContentUntilAnAnswerArrives) {
+  TempDir dir;
+  const std::string path = dir.File("keep.txt");
+  {
+    std::ofstream old(path);
+    old << "precious";
+  }
+  auto file = std::make_shared<FolderItem>(path);
+  FakeClock clock;
+  ScriptedClient c(clock, 1);
+  c.script->Refuse(kSocketConnectionRefused);
+  EXPECT_FALSE(c.client->Get("http://h/", file, 30));
+  EXPECT_EQ(c.client->ErrorCode(), kSocketConnectionRefused);
+  EXPECT_EQ(ReadFile(path), "precious");
+  c.script->Accept().Close();
+  EXPECT_FALSE(c.client->Get("http://h/", file, 30));
+  EXPECT_EQ(c.client->ErrorCode(), kHTTPEmptyReply);
+  EXPECT_EQ(ReadFile(path), "precious");
+  c.script->Accept().Arrive("HTTP/1.0 200 OK\r\n\r\nnew").Close();
+  EXPECT_TRUE(c.client->Get("http://h/", file, 30));
+  EXPECT_EQ(ReadFile(path), "new");
 }
 
 TEST(Download, AFolderIsRefusedBeforeTheCallReturns) {

@@ -99,7 +99,9 @@ TEST(ParseURL, Table) {
       {"http://host:81:82/x", "host", 81, "/x", "host:81:82", "port between first two colons"},
       {"http://[::1]:8080/x", "[::1]", 8080, "/x", "[::1]:8080", "bracketed IPv6 literal"},
       {"http://[::1]/", "[::1]", 80, "/", "[::1]", "IPv6 literal without a port"},
-      {"http://u:p@host/", "u", 80, "/", "u:p@host", "no user information is recognised"},
+      {"http://u:p@host/", "host", 80, "/", "host", "credentials never go out as they stand"},
+      {"http://u%40x:p%3Aw@host:81/a@b", "host", 81, "/a@b", "host:81",
+       "the last @ of the authority ends the credentials; the path keeps its own"},
       {"/only/path", "", 80, "/only/path", "", "no authority at all"},
   };
   for (const auto& c : cases) {
@@ -114,13 +116,36 @@ TEST(ParseURL, Table) {
   }
 }
 
-TEST(ParseURL, PortOfTheRequestBeforeIsKept) {
+TEST(ParseURL, AURLWithoutPortGetsTheDefaultUnlessTheCallerSetOne) {
   ScriptedClient c;
+  // The port of the request before does not carry over...
   SentBy(c, "GET", "scheme://host:8080/");
   SentBy(c, "GET", "scheme://host2/");
-  ASSERT_EQ(c.script->Connections().size(), 2u);
-  EXPECT_EQ(c.script->Connections()[1].address, "host2");
-  EXPECT_EQ(c.script->Connections()[1].port, 8080);
+  // ...nor the proxy's, once the proxy is gone.
+  c.client->HTTPProxyAddress = "proxy";
+  c.client->HTTPProxyPort = 3128;
+  SentBy(c, "GET", "http://host3/");
+  c.client->HTTPProxyAddress.clear();
+  SentBy(c, "GET", "http://host4/");
+  // A port the caller set on the socket itself is theirs to keep.
+  c.client->Port = 8888;
+  SentBy(c, "GET", "http://host5/");
+  const auto& sent = c.script->Connections();
+  ASSERT_EQ(sent.size(), 5u);
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {"host", 8080}, {"host2", 80}, {"proxy", 3128}, {"host4", 80}, {"host5", 8888}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(sent[i].address, expected[i].first) << i;
+    EXPECT_EQ(sent[i].port, expected[i].second) << i;
+  }
+}
+
+TEST(ParseURL, CredentialsOfAProxiedURLStayOutOfTheRequestLine) {
+  ScriptedClient c;
+  c.client->HTTPProxyAddress = "proxy";
+  EXPECT_EQ(SentBy(c, "GET", "http://user:secret@host:81/p?q"),
+            "GET http://host:81/p?q HTTP/1.0\r\n" + std::string(kDefaultHeaders) +
+                "Host: host:81\r\n\r\n");
 }
 
 // ---------------------------------------------------------------------------

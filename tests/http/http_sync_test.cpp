@@ -75,7 +75,7 @@ TEST(SyncGet, ServerClosesWithoutAByte) {
   SyncClient c(clock);
   c.script->Accept().Close();
   EXPECT_EQ(c.client->Get("http://h/", 30), "");
-  EXPECT_EQ(c.client->ErrorCode(), 0);
+  EXPECT_EQ(c.client->ErrorCode(), kHTTPEmptyReply);
   EXPECT_EQ(c.client->HTTPStatusCode(), 0);
 }
 
