@@ -15,7 +15,7 @@ packages=(
   libc-ares-dev nettle-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev desktop-file-utils
-  apache2 nginx-light squid icecast2 ezstream curl python3 procps
+  apache2 nginx-light squid lighttpd icecast2 ezstream curl python3 procps
   # the program's own window under a real X server, clicked and closed (tests/faults)
   xvfb xdotool libxcb1-dev
   # the application icon's PNGs (tools/make-icons.sh)
@@ -42,6 +42,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 # The packaged services must not hold the ports or run as daemons: tests start
 # their own instances on loopback.
-for svc in apache2 nginx squid icecast2; do
+for svc in apache2 nginx squid lighttpd icecast2; do
   $sudo service "$svc" stop >/dev/null 2>&1 || true
 done

@@ -21,6 +21,9 @@ cmake --build "$build"
 export ASAN_OPTIONS=fast_unwind_on_malloc=0:detect_leaks=1:check_initialization_order=1
 export LSAN_OPTIONS=suppressions=$PWD/tools/sanitizers/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The tests talk to their own servers on loopback: a proxy set for this
+# session (apt may need it above) must not come between.
+unset http_proxy https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
 # A test that fails is run once more: timing checks under ASan on a busy
 # two-core machine can miss by a little; a real fault fails twice.
 ctest --test-dir "$build" --output-on-failure -j2 --timeout 900 --repeat until-pass:2 "$@"

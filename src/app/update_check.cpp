@@ -7,6 +7,7 @@
 #include "gui/dialogs.h"
 #include "gui/window.h"
 #include "http/http_socket.h"
+#include "http/proxy_environment.h"
 #include "net/event_loop.h"
 
 namespace zelborfm {
@@ -35,9 +36,13 @@ void RunUpdateCheck(HTTPSocket& http, const std::string& siteURL, const std::str
                     const UpdateCheckLimits& limits) {
   http.MaximumBodySize = limits.maximumBodyBytes;
   http.MaximumWaitSeconds = limits.totalSeconds;
+  // A desktop behind a proxy still hears of new versions: the same variables
+  // as the other programs of the session.
+  const std::string checkURL = siteURL + "/version";
+  if (http.HTTPProxyAddress.empty()) UseProxy(http, ProxyFromEnvironment(checkURL));
   const std::vector<std::shared_ptr<Window>> windows = OpenWindows();
   const std::vector<std::weak_ptr<Window>> openBefore(windows.begin(), windows.end());
-  const std::string body = http.Get(siteURL + "/version", limits.inactivitySeconds);
+  const std::string body = http.Get(checkURL, limits.inactivitySeconds);
   // A failed check is not a new version: say nothing, the player works as usual.
   if (http.ErrorCode() != kHTTPNoError || http.HTTPStatusCode() != 200 || body.size() < 2) return;
   // The answer ends in one character (a line feed) that is not part of the version.

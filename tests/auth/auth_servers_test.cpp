@@ -10,6 +10,7 @@
 
 #include "http/http_socket.h"
 #include "support/apache_server.h"
+#include "support/lighttpd_server.h"
 #include "support/run_capture.h"
 #include "support/squid_server.h"
 
@@ -178,6 +179,39 @@ TEST_F(SquidTest, ToolAnswersOnceWithUserAndProxyUser) {
     EXPECT_EQ(r.status, c.status) << c.args.back() << "\n" << r.err;
     EXPECT_NE((r.out + r.err).find(c.expect), std::string::npos) << c.args.back() << "\n" << r.err;
   }
+}
+
+}  // namespace
+}  // namespace zelborfm::testing
+
+namespace zelborfm::testing {
+namespace {
+
+// lighttpd offers Digest with SHA-256 only, as RFC 7616 servers may: an MD5
+// answer would be refused.
+TEST(LighttpdAuth, Sha256DigestRightAndWrongPasswords) {
+  if (!LighttpdServer::Available()) GTEST_SKIP() << "lighttpd is not installed";
+  LighttpdServer server;
+  for (const char* password : {LighttpdServer::kPassword, "wrong"}) {
+    SCOPED_TRACE(password);
+    const bool right = std::string(password) == LighttpdServer::kPassword;
+    HTTPSocket http;
+    int calls = 0;
+    Answer(http, LighttpdServer::kUser, password, 1, &calls);
+    const std::string body = http.Get(server.URL("/digest/secret.txt"), kTimeout);
+    EXPECT_EQ(http.ErrorCode(), 0);
+    EXPECT_EQ(http.HTTPStatusCode(), right ? 200 : 401) << server.Log();
+    if (right) EXPECT_EQ(body, "behind SHA-256\n");
+    ASSERT_TRUE(http.PageHeaders());
+    EXPECT_EQ(calls, right ? 1 : 2);
+  }
+  // The URL's own credentials, through the command-line tool.
+  const std::string url = server.URL("/digest/secret.txt");
+  const std::string withCredentials = "http://" + std::string(LighttpdServer::kUser) + ":" +
+                                      LighttpdServer::kPassword + "@" + url.substr(7);
+  const Captured r = RunCapture({ZELBORFM_HTTP_TOOL, "-f", withCredentials});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "behind SHA-256\n");
 }
 
 }  // namespace

@@ -169,3 +169,23 @@ TEST(UpdateCheck, ATricklingSiteIsCutAfterTheTotalLimit) {
 
 }  // namespace
 }  // namespace zelborfm::testing
+
+namespace zelborfm::testing {
+namespace {
+
+TEST(UpdateCheck, ADesktopBehindAProxyStillGetsItsOffer) {
+  ScriptedServer proxy({ServerScript().ReadRequest().Send(Response(200, "1.0.8\n")).Close()});
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+  Observed observed(kAnswerNo);
+  // The site's name is never looked up: the proxy asks for it.
+  RunUpdateCheck("http://station.invalid", kVersion);
+  ::unsetenv("http_proxy");
+  ASSERT_EQ(proxy.Received().size(), 1u);
+  EXPECT_TRUE(proxy.Received()[0].starts_with("GET http://station.invalid/version HTTP/1.0\r\n"))
+      << proxy.Received()[0];
+  ASSERT_EQ(observed.boxes.size(), 1u);
+  EXPECT_EQ(observed.boxes[0].text, UpdateOfferText("1.0.8"));
+}
+
+}  // namespace
+}  // namespace zelborfm::testing

@@ -13,6 +13,8 @@
 #include "base/dictionary.h"
 #include "base/strings.h"
 #include "http/http_socket.h"
+#include "http/proxy_environment.h"
+#include "http/url.h"
 #include "net/tcp_socket.h"
 #include "options.h"
 
@@ -24,6 +26,7 @@ enum Exit {
   kExitOK = 0,
   kExitUsage = 2,
   kExitUnsafeRequest = 3,
+  kExitProxyNotResolved = 5,
   kExitNotResolved = 6,
   kExitConnectFailed = 7,
   kExitMalformedResponse = 8,
@@ -31,12 +34,18 @@ enum Exit {
   kExitHTTPError = 22,
   kExitWriteFailed = 23,
   kExitTimedOut = 28,
+  kExitTooManyRedirects = 47,
   kExitEmptyReply = 52,
   kExitFileTooLarge = 63,
   kExitLostConnection = 56,
 };
 
-void Say(const std::string& line) { std::cerr << "zelborfm-http: " << line << "\n"; }
+// Error messages; -s keeps them back unless -S asks for them.
+bool gQuiet = false;
+
+void Say(const std::string& line) {
+  if (!gQuiet) std::cerr << "zelborfm-http: " << line << "\n";
+}
 
 // Passes everything through to the network, telling standard error what goes
 // out and what comes back (-v).
@@ -117,6 +126,12 @@ std::string ErrorText(int64_t code, int64_t timeoutSeconds) {
       return "the response's header block is too large";
     case kHTTPBodyTooLarge:
       return "the response's body is larger than allowed";
+    case kHTTPEmptyReply:
+      return "the server closed the connection without an answer";
+    case kHTTPMalformedChunkedBody:
+      return "the response's chunked body is malformed";
+    case kHTTPIncompleteBody:
+      return "the connection closed before the end of the chunked body";
     default:
       return SocketErrorText(code);
   }
@@ -136,8 +151,15 @@ int ExitFor(int64_t code) {
       return kExitFileTooLarge;
     case kSocketNameNotResolved:
       return kExitNotResolved;
+    case kSocketConnectTimedOut:
+      return kExitTimedOut;
     case kSocketLostConnection:
+    case kHTTPMalformedChunkedBody:
       return kExitLostConnection;
+    case kHTTPEmptyReply:
+      return kExitEmptyReply;
+    case kHTTPIncompleteBody:
+      return kExitPartial;
     default:
       return kExitConnectFailed;
   }
@@ -146,7 +168,7 @@ int ExitFor(int64_t code) {
 // A progress bar on standard error, drawn only when it is a terminal.
 class Progress {
  public:
-  Progress() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+  explicit Progress(bool wanted) : enabled_(wanted && ::isatty(STDERR_FILENO) == 1) {}
   void Show(int64_t received, int64_t total) {
     if (!enabled_ || received == last_) return;
     last_ = received;
@@ -203,25 +225,8 @@ void WriteHeaders(const HTTPSocket::HeadersPtr& headers) {
 
 void WriteBody(const std::string& body) { std::fwrite(body.data(), 1, body.size(), stdout); }
 
-bool SplitProxy(const std::string& proxy, std::string& host, int64_t& port) {
-  host = proxy;
-  port = 0;
-  std::string_view rest;
-  if (!proxy.empty() && proxy[0] == '[') {  // [IPv6]:port
-    auto close = proxy.find(']');
-    if (close == std::string::npos) return false;
-    host = proxy.substr(1, close - 1);
-    rest = std::string_view(proxy).substr(close + 1);
-    if (!rest.empty() && rest[0] != ':') return false;
-  } else if (auto colon = proxy.find(':'); colon != std::string::npos) {
-    host = proxy.substr(0, colon);
-    rest = std::string_view(proxy).substr(colon);
-  }
-  if (!rest.empty()) {
-    port = ValInt(rest.substr(1));
-    if (port < 1 || port > 65535) return false;
-  }
-  return !host.empty();
+bool IsRedirect(int64_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 class Run {
@@ -229,7 +234,10 @@ class Run {
   explicit Run(const Options& o)
       : o_(o),
         http_(o.verbose ? std::unique_ptr<SocketTransport>(new LoggingTransport)
-                        : MakeNetworkTransport()) {}
+                        : MakeNetworkTransport()),
+        progress_(!o.silent),
+        url_(o.url),
+        originalHost_(URLHost(o.url)) {}
 
   int Execute() {
     if (!Configure()) return kExitUsage;
@@ -238,9 +246,31 @@ class Run {
                          : (o_.data || !o_.form.empty()) ? "POST"
                                                          : "GET";
     if (!o_.outputFile.empty()) file_ = std::make_shared<FolderItem>(o_.outputFile);
-    int64_t code = o_.async ? RunAsync(method) : RunSync(method);
-    progress_.Finish();
-    return Conclude(code);
+    for (int64_t redirects = 0;; ++redirects) {
+      if (!ChooseProxy()) return kExitUsage;
+      const int64_t code = o_.async ? RunAsync(method) : RunSync(method);
+      progress_.Finish();
+      const std::string location = headers_ ? headers_->Value("Location") : std::string();
+      if (code != 0 || !o_.location || !IsRedirect(http_.HTTPStatusCode()) || location.empty())
+        return Conclude(code);
+      if (o_.maxRedirects >= 0 && redirects >= o_.maxRedirects) {
+        Say("maximum (" + std::to_string(o_.maxRedirects) + ") redirects followed (" + url_ + ")");
+        return kExitTooManyRedirects;
+      }
+      url_ = ResolveReference(url_, location);
+      if (o_.verbose) std::cerr << "* Following the redirect to " << url_ << "\n";
+      // As browsers and curl do: a 303 asks for the page with GET, and so do
+      // 301 and 302 after a POST; 307 and 308 repeat the request as it was.
+      const int64_t status = http_.HTTPStatusCode();
+      if ((status == 303 && method != "HEAD") ||
+          ((status == 301 || status == 302) && method == "POST")) {
+        method = "GET";
+        http_.SetRequestContent("", "");
+        http_.SetRequestHeader("Content-type", "");
+      }
+      body_.clear();
+      headers_.reset();
+    }
   }
 
  private:
@@ -254,6 +284,8 @@ class Run {
                                                    std::string& password) {
         if (o_.verbose) std::cerr << "* Event " << what << " (realm \"" << realm << "\")\n";
         if (!credentials || answered) return false;
+        // A redirect to another host does not get the user's password.
+        if (&credentials == &o_.user && URLHost(url_) != originalHost_) return false;
         answered = true;
         user = credentials->first;
         password = credentials->second;
@@ -262,7 +294,7 @@ class Run {
     };
     http_.AuthenticationRequired = answerOnce(o_.user, answeredServer_, "AuthenticationRequired");
     http_.ProxyAuthenticationRequired =
-        answerOnce(o_.proxyUser, answeredProxy_, "ProxyAuthenticationRequired");
+        answerOnce(proxyUser_, answeredProxy_, "ProxyAuthenticationRequired");
     for (const auto& [name, value] : o_.headers) http_.SetRequestHeader(name, value);
     http_.MaximumBodySize = o_.maxFileSize;
     if (o_.data) http_.SetRequestContent(*o_.data, o_.dataType);
@@ -271,10 +303,34 @@ class Run {
       for (const auto& [name, value] : o_.form) form.SetValue(name, value);
       http_.SetFormData(form);
     }
-    if (!o_.proxy.empty() && !SplitProxy(o_.proxy, http_.HTTPProxyAddress, http_.HTTPProxyPort)) {
-      Say("proxy '" + o_.proxy + "' is not of the form HOST[:PORT]");
+    if (o_.userAgent) http_.SetRequestHeader("User-Agent", *o_.userAgent);
+    if (o_.connectTimeoutSeconds)
+      TCPSocket::SetConnectTimeout(static_cast<int>(*o_.connectTimeoutSeconds * 1000 + 0.5));
+    if (o_.proxy && !o_.proxy->empty() && !ParseProxySetting(*o_.proxy)) {
+      Say("proxy '" + *o_.proxy + "' is not of the form HOST[:PORT]");
       return false;
     }
+    return true;
+  }
+
+  // -x wins; "" means none; else the environment, for the URL of this hop.
+  bool ChooseProxy() {
+    std::optional<ProxySetting> proxy;
+    if (o_.proxy) {
+      if (!o_.proxy->empty()) proxy = ParseProxySetting(*o_.proxy);
+    } else {
+      proxy = ProxyFromEnvironment(url_, o_.noProxy);
+    }
+    if (o_.verbose && proxy)
+      std::cerr << "* Through the proxy " << proxy->host << " port " << proxy->port << "\n";
+    // Credentials in the proxy setting answer the proxy's 407 as -U would.
+    settingProxyUser_.reset();
+    if (proxy && !proxy->user.empty()) {
+      settingProxyUser_.emplace(proxy->user, proxy->password);
+      proxy->user.clear();
+      proxy->password.clear();
+    }
+    UseProxy(http_, proxy);
     return true;
   }
 
@@ -289,12 +345,12 @@ class Run {
       ticker.start(200);
     }
     if (o_.head) {
-      headers_ = http_.GetHeaders(o_.url, o_.timeoutSeconds);
+      headers_ = http_.GetHeaders(url_, o_.timeoutSeconds);
     } else if (file_) {
-      http_.SendRequest(method, o_.url, file_, o_.timeoutSeconds);
+      http_.SendRequest(method, url_, file_, o_.timeoutSeconds);
       headers_ = http_.PageHeaders();
     } else {
-      body_ = http_.SendRequest(method, o_.url, o_.timeoutSeconds);
+      body_ = http_.SendRequest(method, url_, o_.timeoutSeconds);
       headers_ = http_.PageHeaders();
     }
     if (ticker.isActive() && http_.BytesReceived() > 0)  // the bar's last state
@@ -357,9 +413,9 @@ class Run {
     };
     progressed();
     if (file_)
-      http_.SendRequest(method, o_.url, file_);
+      http_.SendRequest(method, url_, file_);
     else
-      http_.SendRequest(method, o_.url);
+      http_.SendRequest(method, url_);
     if (!done) QCoreApplication::exec();
     return code;
   }
@@ -369,12 +425,12 @@ class Run {
     if (!o_.head) WriteBody(body_);
     std::fflush(stdout);
     if (code != 0) {
-      Say(ErrorText(code, o_.timeoutSeconds) + " (" + o_.url + ")");
+      Say(ErrorText(code, o_.timeoutSeconds) + " (" + url_ + ")");
       return ExitFor(code);
     }
     int64_t status = http_.HTTPStatusCode();
     if (status == 0 && !headers_) {
-      Say("the server closed the connection without an answer (" + o_.url + ")");
+      Say("the server closed the connection without an answer (" + url_ + ")");
       return kExitEmptyReply;
     }
     int64_t declared = DeclaredLength(headers_);
@@ -397,6 +453,13 @@ class Run {
   HTTPSocket::HeadersPtr headers_;
   std::string body_;
   Progress progress_;
+  std::string url_;  // the URL of the current hop
+  std::optional<std::pair<std::string, std::string>>
+      settingProxyUser_;  // from -x or the environment
+  // -U, else the proxy setting's own credentials.
+  const std::optional<std::pair<std::string, std::string>>& proxyUser_ =
+      o_.proxyUser ? o_.proxyUser : settingProxyUser_;
+  const std::string originalHost_;
   bool answeredServer_ = false;
   bool answeredProxy_ = false;
 };
@@ -417,6 +480,7 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return kExitOK;
   }
+  gQuiet = options->silent && !options->showError;
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
   return Run(*options).Execute();

@@ -22,7 +22,16 @@ Options:
   -o FILE            write the body to FILE instead of standard output
   -m SECONDS         inactivity time-out (default 30; 0 for none)
       --max-filesize BYTES  fail (exit 63) when the body grows past BYTES
-  -x HOST[:PORT]     send the request through this HTTP proxy
+  -x HOST[:PORT]     send the request through this HTTP proxy (default port
+                     1080; "" for none); without -x, http_proxy, https_proxy,
+                     all_proxy and no_proxy are read as curl reads them
+      --noproxy LIST hosts to reach directly ("*" for all), instead of no_proxy
+  -L                 follow redirects (301, 302, 303, 307, 308)
+      --max-redirs N follow at most N redirects (default 50; -1 for no limit)
+      --connect-timeout SECONDS  give up connecting after this long (exit 28)
+  -A AGENT           send this User-Agent
+  -s                 silent: no progress bar and no error messages
+  -S                 with -s, still print error messages
   -u USER:PASSWORD   answer the server's 401 once, with Basic or Digest
   -U USER:PASSWORD   answer the proxy's 407 once, with Basic or Digest
   -i                 print the status line and headers before the body
@@ -31,10 +40,11 @@ Options:
   -f                 fail (exit 22) when the status is 400 or above
       --help         show this help
 
-Exit status: 0 success, 2 usage, 3 request refused as unsafe, 6 host not
-resolved, 7 could not connect, 8 malformed response, 22 HTTP error with -f,
-23 output file refused, 28 time-out, 52 empty reply, 56 connection lost,
-63 body too large.
+Exit status: 0 success, 2 usage, 3 request refused as unsafe, 5 proxy not
+resolved, 6 host not resolved, 7 could not connect, 8 malformed response,
+18 body cut short, 22 HTTP error with -f, 23 output file refused, 28 time-out,
+47 too many redirects, 52 empty reply, 56 connection lost or malformed chunked
+body, 63 body too large.
 )";
 
 namespace {
@@ -118,7 +128,36 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
         return std::nullopt;
       }
     } else if (a == "-x" || a == "--proxy") {
-      if (!value(o.proxy)) return std::nullopt;
+      if (!value(v)) return std::nullopt;
+      o.proxy = v;
+    } else if (a == "--noproxy") {
+      if (!value(v)) return std::nullopt;
+      o.noProxy = v;
+    } else if (a == "-L" || a == "--location") {
+      o.location = true;
+    } else if (a == "--max-redirs") {
+      if (!value(v)) return std::nullopt;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.maxRedirects);
+      if (ec != std::errc() || end != v.data() + v.size() || o.maxRedirects < -1) {
+        error = "redirect count '" + v + "' is not a whole number (-1 for no limit)";
+        return std::nullopt;
+      }
+    } else if (a == "--connect-timeout") {
+      if (!value(v)) return std::nullopt;
+      double seconds = 0;
+      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
+      if (ec != std::errc() || end != v.data() + v.size() || !(seconds > 0) || seconds > 1e6) {
+        error = "connect time-out '" + v + "' is not a positive number of seconds";
+        return std::nullopt;
+      }
+      o.connectTimeoutSeconds = seconds;
+    } else if (a == "-A" || a == "--user-agent") {
+      if (!value(v)) return std::nullopt;
+      o.userAgent = v;
+    } else if (a == "-s" || a == "--silent") {
+      o.silent = true;
+    } else if (a == "-S" || a == "--show-error") {
+      o.showError = true;
     } else if (a == "-u" || a == "--user" || a == "-U" || a == "--proxy-user") {
       if (!value(v)) return std::nullopt;
       auto colon = v.find(':');

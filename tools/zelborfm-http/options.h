@@ -19,7 +19,14 @@ struct Options {
   std::string outputFile;                                        // -o
   int64_t timeoutSeconds = 30;                                   // -m
   int64_t maxFileSize = 0;                                       // --max-filesize (0: none)
-  std::string proxy;                                             // -x HOST[:PORT]
+  std::optional<std::string> proxy;                              // -x HOST[:PORT] ("" for none)
+  std::optional<std::string> noProxy;                            // --noproxy LIST
+  bool location = false;                                         // -L
+  int64_t maxRedirects = 50;                                     // --max-redirs (-1: no limit)
+  std::optional<double> connectTimeoutSeconds;                   // --connect-timeout
+  std::optional<std::string> userAgent;                          // -A
+  bool silent = false;                                           // -s
+  bool showError = false;                                        // -S
   std::optional<std::pair<std::string, std::string>> user;       // -u USER:PASSWORD
   std::optional<std::pair<std::string, std::string>> proxyUser;  // -U USER:PASSWORD
   bool includeHeaders = false;                                   // -i
