@@ -158,6 +158,21 @@ void HTTPSocket::SetRequestHeader(const std::string& name, const std::string& va
     requestHeaders->SetHeader(name, value);
 }
 
+// The client's own lines go through SetRequestHeader, which a subclass may
+// override. Whatever it did, the name then goes out once at most: a second
+// Content-length or Authorization would let a server or proxy read another
+// request than this one.
+void HTTPSocket::SetOwnHeader(const std::string& name, const std::string& value) {
+  SetRequestHeader(name, value);
+  if (!requestHeaders) InitializeRequestHeaders();
+  if (requestHeaders->HasHeader(name)) {
+    requestHeaders->SetSingleHeader(name, requestHeaders->Value(name));
+  } else {
+    requestHeaders->SetSingleHeader(name, "");
+    requestHeaders->Delete(name);
+  }
+}
+
 void HTTPSocket::SetRequestContent(const std::string& content, const std::string& contentType) {
   postContent_ = content;
   postContentType_ = contentType;
@@ -431,18 +446,16 @@ void HTTPSocket::SendRequestText(const std::string& method) {
   // The lines the client writes itself go out once each, whatever a caller
   // set under the same name: a second Host or Content-length would let a
   // server or proxy read another request than this one.
-  InternetHeaders& headers = *requestHeaders;
-  headers.SetSingleHeader("Host", server_);
-  if (!authenticationKey_.empty()) headers.SetSingleHeader("Authorization", authenticationKey_);
+  requestHeaders->SetSingleHeader("Host", server_);
+  if (!authenticationKey_.empty()) SetOwnHeader("Authorization", authenticationKey_);
   if (!proxyAuthenticationKey_.empty())
-    headers.SetSingleHeader("Proxy-Authorization", proxyAuthenticationKey_);
+    SetOwnHeader("Proxy-Authorization", proxyAuthenticationKey_);
   if (EqualsIgnoreCase(method, "HEAD")) {
     postContent_.clear();
     postContentType_.clear();
   }
-  if (!Trim(postContentType_).empty()) headers.SetSingleHeader("Content-type", postContentType_);
-  if (!postContent_.empty())
-    headers.SetSingleHeader("Content-length", std::to_string(postContent_.size()));
+  if (!Trim(postContentType_).empty()) SetOwnHeader("Content-type", postContentType_);
+  if (!postContent_.empty()) SetOwnHeader("Content-length", std::to_string(postContent_.size()));
   if (!HTTPProxyAddress.empty()) path_ = WithoutCredentials(processingURL_);
 
   // Checked again here: a Connected handler may have changed the headers.

@@ -136,7 +136,8 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
       const std::string& content, const std::string& contentType) override;
   void SetRequestContent(const std::string& content, const std::string& contentType);
   // An empty value deletes every value of the name; any other leaves exactly
-  // this one.
+  // this one. The client sets its own lines (credentials, content type and
+  // length) through it too, so a subclass sees them; each still goes out once.
   virtual void SetRequestHeader(const std::string& name, const std::string& value);
   // The live collection: changes to it go out with later requests.
   HeadersPtr GetRequestHeaders() const override { return requestHeaders; }
@@ -198,6 +199,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   void InitializeRequestHeaders();
   void ParseURL(const std::string& url);
   void SendRequestText(const std::string& method);
+  void SetOwnHeader(const std::string& name, const std::string& value);
   bool RequestIsUnsafe(const std::string& method, const std::string& target) const;
   std::string SyncBody(const std::string& method, const std::string& url, int64_t timeoutSeconds);
   bool SyncToFile(const std::string& method, const std::string& url, const FilePtr& file,

@@ -292,6 +292,36 @@ TEST(RequestHeaders, TheClientsOwnLinesGoOutOnce) {
             "Content-length: 5\r\n\r\nhello");
 }
 
+// A subclass sees the client's own lines go through SetRequestHeader; even
+// one that adds instead of setting cannot make a line go out twice.
+TEST(RequestHeaders, TheClientsOwnLinesGoThroughTheOverridableSetter) {
+  struct Recording : HTTPSocket {
+    using HTTPSocket::HTTPSocket;
+    std::vector<std::string> seen;
+    void SetRequestHeader(const std::string& name, const std::string& value) override {
+      seen.push_back(name + "=" + value);
+      if (value.empty())
+        HTTPSocket::SetRequestHeader(name, value);
+      else
+        requestHeaders->AppendHeader(name, value);  // a second line, if it could
+    }
+  };
+  auto owned = std::make_unique<ScriptedTransport>();
+  ScriptedTransport* script = owned.get();
+  Recording client(std::move(owned));
+  client.SetRequestContent("hello", "text/plain");
+  client.requestHeaders->SetHeader("Content-type", "text/old");
+  script->Accept();
+  client.Post("http://h/");
+  for (int i = 0; i < 5; ++i) client.Poll(0);
+  ASSERT_EQ(script->Connections().size(), 1u);
+  EXPECT_EQ(script->Connections()[0].written,
+            "POST / HTTP/1.0\r\n" + kDefaultHeaders +
+                "Content-type: text/old\r\nHost: h\r\nContent-length: 5\r\n\r\nhello");
+  EXPECT_EQ(client.seen, (std::vector<std::string>{"Content-type=text/plain", "Content-length=5",
+                                                   "Content-length="}));
+}
+
 TEST(RequestHeaders, LiveCollectionAndNone) {
   ScriptedClient c;
   c.client->GetRequestHeaders()->SetHeader("X-Live", "yes");
