@@ -201,7 +201,9 @@ TEST(LighttpdAuth, Sha256DigestRightAndWrongPasswords) {
     const std::string body = http.Get(server.URL("/digest/secret.txt"), kTimeout);
     EXPECT_EQ(http.ErrorCode(), 0);
     EXPECT_EQ(http.HTTPStatusCode(), right ? 200 : 401) << server.Log();
-    if (right) EXPECT_EQ(body, "behind SHA-256\n");
+    if (right) {
+      EXPECT_EQ(body, "behind SHA-256\n");
+    }
     ASSERT_TRUE(http.PageHeaders());
     EXPECT_EQ(calls, right ? 1 : 2);
   }
