@@ -74,7 +74,8 @@ void CheckAnswer(Authenticator& auth, const std::string& scheme, const std::stri
   const bool known = base == "MD5" || base == "SHA-256" || base == "SHA-512-256";
   const bool withQop = params.HasKey("qop");
   bool offersAuth = false;
-  for (std::string_view rest = params.Lookup("qop", ""); !offersAuth;) {
+  const std::string qop = params.Lookup("qop", "");
+  for (std::string_view rest = qop; !offersAuth;) {
     const size_t comma = rest.find(',');
     offersAuth = zelborfm::EqualsIgnoreCase(zelborfm::Trim(rest.substr(0, comma)), "auth");
     if (comma == std::string_view::npos) break;
@@ -167,6 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < Authenticator::kMaxRememberedNonces; ++i) {
       Dictionary other = ParseAuthenticationParams(second);
       other.SetValue("nonce", first + "#" + std::to_string(i));
+      other.SetValue("qop", "auth");  // answers that count their nonce
+      other.SetValue("algorithm", "MD5");
       CheckAnswer(auth, "Digest", user, password, other);
     }
     FUZZ_CHECK(auth.NonceCount(first) == 0);

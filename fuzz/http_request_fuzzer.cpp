@@ -151,10 +151,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size_t scheme = afterScheme.find("://"); scheme != std::string_view::npos)
     afterScheme.remove_prefix(scheme + 3);
   const size_t slash = afterScheme.find('/');
-  const std::string server(afterScheme.substr(0, slash));
+  // "user:password@" in the authority never goes out: not in Host, not in
+  // the request line.
+  const std::string_view authority = afterScheme.substr(0, slash);
+  const size_t at = authority.rfind('@');
+  const size_t credentials = at == std::string_view::npos ? 0 : at + 1;
+  const std::string server(authority.substr(credentials));
   const std::string path =
       slash == std::string_view::npos ? std::string("/") : std::string(afterScheme.substr(slash));
-  const std::string target = useProxy ? url : path;
+  const std::string sendableURL =
+      url.substr(0, url.size() - afterScheme.size()) + std::string(afterScheme.substr(credentials));
+  const std::string target = useProxy ? sendableURL : path;
 
   const bool unsafe = BreaksLine(method) || BreaksLine(target) || BreaksLine(server) ||
                       (headerKept && (BreaksLine(sentName) || BreaksLine(headerValue))) ||

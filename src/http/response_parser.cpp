@@ -26,7 +26,8 @@ int64_t SaturatingSub(int64_t a, int64_t b) {
 bool IsChunked(const InternetHeaders& headers) {
   const int64_t lines = headers.NameCount("Transfer-Encoding");
   if (lines == 0) return false;
-  std::string_view codings = Trim(headers.Value("Transfer-Encoding", lines - 1));
+  const std::string value = headers.Value("Transfer-Encoding", lines - 1);
+  std::string_view codings = Trim(value);
   if (const size_t comma = codings.rfind(','); comma != std::string_view::npos)
     codings.remove_prefix(comma + 1);
   return EqualsIgnoreCase(Trim(codings), "chunked");
