@@ -4,8 +4,8 @@
 #include <QUrl>
 
 #include "base/exceptions.h"
-#include "media/stream_player.h"
 #include "gui/window.h"
+#include "media/stream_player.h"
 
 namespace zelborfm {
 

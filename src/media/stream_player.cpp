@@ -409,12 +409,12 @@ struct StreamPlayer::Impl {
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
         std::string text = OneLine(error && error->message ? error->message : "Playback failed");
-        const bool missing = !missingElement.empty() ||
-                             (error && (g_error_matches(error, GST_CORE_ERROR,
-                                                        GST_CORE_ERROR_MISSING_PLUGIN) ||
-                                        g_error_matches(error, GST_STREAM_ERROR,
-                                                        GST_STREAM_ERROR_CODEC_NOT_FOUND)));
-        const bool generic = error && g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED);
+        const bool missing =
+            !missingElement.empty() ||
+            (error && (g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
+                       g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND)));
+        const bool generic =
+            error && g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED);
         if (error) g_error_free(error);
         g_free(debug);
         if (missing) {

@@ -56,8 +56,7 @@ class MprisHub : public QObject {
   // The window's state: "Stop" is enabled exactly while it plays.
   QString StatusNow() const {
     Ref<Window1> w = Win();
-    return w && w->PushButton1()->Enabled() ? QStringLiteral("Playing")
-                                             : QStringLiteral("Stopped");
+    return w && w->PushButton1()->Enabled() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
   }
   double VolumeNow() const {
     Ref<Window1> w = Win();
@@ -257,9 +256,8 @@ bool PublishMediaControls(Window1& window, QDBusConnection& bus, std::string* wh
     delete hub;
     return fail(QStringLiteral("the object path is taken"));
   }
-  QObject::connect(hub, &QObject::destroyed, [bus]() mutable {
-    bus.unregisterObject(kMprisObjectPath);
-  });
+  QObject::connect(hub, &QObject::destroyed,
+                   [bus]() mutable { bus.unregisterObject(kMprisObjectPath); });
   // MPRIS' own rule for a second instance: the name with ".instance<pid>".
   if (!bus.registerService(kMprisServiceName) &&
       !bus.registerService(QString("%1.instance%2").arg(kMprisServiceName).arg(::getpid())))

@@ -23,8 +23,8 @@ class PlaybackReport {
   void Say(const std::string& text);
 
   std::FILE* out_;
-  bool failed_ = false;       // since the stream last played
-  bool errorSaid_ = false;    // since the last reconnect line
+  bool failed_ = false;     // since the stream last played
+  bool errorSaid_ = false;  // since the last reconnect line
 };
 
 }  // namespace zelborfm

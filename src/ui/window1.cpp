@@ -4,9 +4,9 @@
 #include <QWidget>
 
 #include "base/exception_report.h"
-#include "media/stream_player.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
+#include "media/stream_player.h"
 #include "ui/about.h"
 #include "ui/station.h"
 #include "ui/window1_properties.h"

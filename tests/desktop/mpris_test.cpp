@@ -78,7 +78,9 @@ class MprisTest : public testing::PlayerWindowTest {
   bool WaitForAudio(double seconds) {
     return WaitFor([&] { return CapturedSeconds() >= seconds; }, 20s);
   }
-  bool Playing() { return !Button("PushButton2")->isEnabled() && Button("PushButton1")->isEnabled(); }
+  bool Playing() {
+    return !Button("PushButton2")->isEnabled() && Button("PushButton1")->isEnabled();
+  }
   bool Idle() { return Button("PushButton2")->isEnabled() && !Button("PushButton1")->isEnabled(); }
 
   std::unique_ptr<SessionBus> bus_;
@@ -166,12 +168,10 @@ TEST_F(MprisTest, VolumeMovesTheSliderAndTheSliderTheVolume) {
 // The title that the station's source sets, and its changes, reach the desktop.
 TEST_F(MprisTest, MetadataCarriesTheStationsTitleAndFollowsItsChanges) {
   ASSERT_TRUE(station_->Server().SetTitle(station_->Mount(), "Known Artist - First Song"));
-  testing::BusFollower follower(
-      *bus_, {"playerctl", "-p", "zelborfm", "metadata", "--format", "{{artist}}|{{title}}",
-              "--follow"});
+  testing::BusFollower follower(*bus_, {"playerctl", "-p", "zelborfm", "metadata", "--format",
+                                        "{{artist}}|{{title}}", "--follow"});
   bus_->Playerctl({"play"});
-  ASSERT_TRUE(follower.WaitForLine("Known Artist|First Song", 20s))
-      << station_->Server().Log();
+  ASSERT_TRUE(follower.WaitForLine("Known Artist|First Song", 20s)) << station_->Server().Log();
   std::string trackid = bus_->Playerctl({"metadata", "mpris:trackid"});
   EXPECT_NE(trackid.find("/org/zelborfm/track/"), std::string::npos) << trackid;
 
@@ -197,9 +197,9 @@ TEST_F(MprisTest, NonsenseChangesNothingAndQuitClosesTheWindow) {
     EXPECT_EQ(SetVolume(row.variant).status, 0) << row.variant;
     EXPECT_EQ(Bar()->value(), row.slider) << row.variant;
   }
-  auto unknown = bus_->Run({"dbus-send", "--print-reply", "--dest=" + std::string(kMprisServiceName),
-                            kMprisObjectPath, "org.mpris.MediaPlayer2.Player.Explode",
-                            "string:now"});
+  auto unknown =
+      bus_->Run({"dbus-send", "--print-reply", "--dest=" + std::string(kMprisServiceName),
+                 kMprisObjectPath, "org.mpris.MediaPlayer2.Player.Explode", "string:now"});
   EXPECT_NE(unknown.status, 0);
   auto seek = bus_->Run({"dbus-send", "--print-reply", "--dest=" + std::string(kMprisServiceName),
                          kMprisObjectPath, "org.mpris.MediaPlayer2.Player.Seek", "string:x"});

@@ -46,19 +46,15 @@ Captured SessionBus::Run(const std::vector<std::string>& argv,
                          std::chrono::milliseconds limit) const {
   auto process = StartOnBus(address_, argv);
   Captured result;
-  const bool ended = WaitFor(
-      [&] {
-        return process->state() == QProcess::NotRunning;
-      },
-      limit);
+  const bool ended = WaitFor([&] { return process->state() == QProcess::NotRunning; }, limit);
   if (!ended) {
     process->kill();
     process->waitForFinished(3000);
   }
   result.out = process->readAllStandardOutput().toStdString();
   result.err = process->readAllStandardError().toStdString();
-  result.status = ended && process->exitStatus() == QProcess::NormalExit && process->error() !=
-                                                                                 QProcess::FailedToStart
+  result.status = ended && process->exitStatus() == QProcess::NormalExit &&
+                          process->error() != QProcess::FailedToStart
                       ? process->exitCode()
                       : -1;
   return result;
