@@ -172,6 +172,7 @@ struct StreamPlayer::Impl {
   int currentDelayMs = 0;      // the wait of the current reconnect
   std::string title;           // the station's current title
   std::string missingElement;  // what GStreamer said it lacks, in words
+  bool sentText = false;       // the server sent a page, not audio
   int httpStatus = -1;         // of the last HTTP answer; 0: no connection
   // Lets a step notice that a callback destroyed the player.
   Liveness alive;
@@ -330,6 +331,7 @@ struct StreamPlayer::Impl {
     buffering = false;
     reachedPlaying = false;
     missingElement.clear();
+    sentText = false;
     httpStatus = -1;
   }
 
@@ -409,10 +411,14 @@ struct StreamPlayer::Impl {
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
         std::string text = OneLine(error && error->message ? error->message : "Playback failed");
+        // A station that sends a web page ("resting") instead of audio may
+        // send audio again later; only a missing audio element is for good.
         const bool missing =
-            !missingElement.empty() ||
-            (error && (g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
-                       g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND)));
+            !sentText &&
+            (!missingElement.empty() ||
+             (error &&
+              (g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
+               g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND))));
         const bool generic =
             error && g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED);
         if (error) g_error_free(error);
@@ -430,6 +436,8 @@ struct StreamPlayer::Impl {
           text = "cannot connect to the server";
         else if (generic && httpStatus >= 300)
           text = "the server answered with status " + std::to_string(httpStatus);
+        else if (sentText)
+          text = "the server sent text, not audio";
         Fail("the stream " + url + " failed: " + text, true);
         break;
       }
@@ -440,6 +448,10 @@ struct StreamPlayer::Impl {
             httpStatus = static_cast<int>(std::min<guint>(code, 999));
           break;
         }
+        gchar* detail = gst_missing_plugin_message_get_installer_detail(message);
+        if (detail && std::string_view(detail).find("-text/") != std::string_view::npos)
+          sentText = true;
+        g_free(detail);
         gchar* description = gst_missing_plugin_message_get_description(message);
         if (description && missingElement.empty()) missingElement = OneLine(description);
         g_free(description);

@@ -97,6 +97,7 @@ TEST_F(FailureLinesTest, AStationThatDropsAndComesBackIsSaidOnceEach) {
   }
   bool back = lost && WaitFor([&] { return Player()->CurrentState() == State::kPlaying; }, 20s);
   if (back) RunEventLoopFor(1000ms);
+  const int64_t attempts = Player()->ReconnectCount();
   Stop();
   const auto lines = ReportLines(::testing::internal::GetCapturedStderr());
   ASSERT_TRUE(played && lost && back) << Joined(lines) << station.Server().Log();
@@ -110,8 +111,10 @@ TEST_F(FailureLinesTest, AStationThatDropsAndComesBackIsSaidOnceEach) {
   EXPECT_TRUE(firstReconnect) << Joined(lines);
   EXPECT_EQ(lines.back(), "ZelborFM: the stream " + station.URL() + " plays again")
       << Joined(lines);
-  // Each line is an event of the player, never one of its buffers.
-  EXPECT_LE(lines.size(), 12u) << Joined(lines);
+  // Each line is an event of the player, never one of its buffers: the drop
+  // and its reconnect, a failure and a reconnect for each attempt that found
+  // the station still away, and its return.
+  EXPECT_LE(lines.size(), static_cast<size_t>(2 * attempts + 1)) << Joined(lines);
 }
 
 TEST_F(FailureLinesTest, AnAudioOutputThatCannotBeBuiltIsSaidOnce) {
