@@ -20,6 +20,10 @@ packages=(
   xvfb xdotool libxcb1-dev
   # the application icon's PNGs (tools/make-icons.sh)
   librsvg2-bin
+  # the desktop integration: a private session bus with MPRIS clients
+  # (tests/desktop), AppStream's validator, and the Debian package (cpack -G DEB
+  # computes Depends with dpkg-shlibdeps)
+  dbus-daemon dbus-bin playerctl appstream dpkg-dev file
 )
 
 if [ "${1:-}" = "--bench" ]; then

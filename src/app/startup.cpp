@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "app/app.h"
+#include "ui/media_controls.h"
 #include "ui/window1.h"
 
 namespace zelborfm::startup {
@@ -40,7 +41,11 @@ void EarlyStartup() {
   NewAppInstance();
 }
 
-void LateStartup() { MakeDefaultView(); }
+void LateStartup() {
+  MakeDefaultView();
+  // The desktop's media controls and media keys reach the window through MPRIS.
+  PublishMediaControlsOnSessionBus(*Window1::Instance());
+}
 
 int Main() { return Runtime::Main(&EarlyStartup, &LateStartup); }
 

@@ -4,8 +4,8 @@
 #include <QUrl>
 
 #include "base/exceptions.h"
-#include "media/stream_player.h"
 #include "gui/window.h"
+#include "media/stream_player.h"
 
 namespace zelborfm {
 
@@ -44,6 +44,16 @@ StreamPlayer& MoviePlayer::EnsurePlayer() {
     player_ = std::make_unique<StreamPlayer>();
     player_->SetVolume(volume_);
     player_->SetLooping(looping_);
+    // Each handler is read when the event comes, so it may be set or changed later.
+    player_->StateChanged = [this](StreamPlayer::State) {
+      if (auto handler = StateChanged) handler(*this);
+    };
+    player_->ErrorOccurred = [this](const std::string& message) {
+      if (auto handler = ErrorOccurred) handler(*this, message);
+    };
+    player_->TitleChanged = [this](const std::string&) {
+      if (auto handler = TitleChanged) handler(*this);
+    };
   }
   return *player_;
 }
@@ -69,6 +79,8 @@ void MoviePlayer::Play() {
 void MoviePlayer::Stop() {
   if (player_) player_->Stop();
 }
+
+std::string MoviePlayer::Title() const { return player_ ? player_->Title() : std::string(); }
 
 bool MoviePlayer::IsPlaying() const { return player_ && player_->Playing(); }
 

@@ -2,6 +2,7 @@
 // The media player control: holds a Movie (a stream URL) and plays it through
 // StreamPlayer. It draws nothing worth seeing and is usually hidden.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -75,6 +76,14 @@ class MoviePlayer : public RectControl {
 
   // The player behind the control; nullptr until a movie is set.
   StreamPlayer* Player() const { return player_.get(); }
+  // The station's current title; empty while stopped or before it sends one.
+  std::string Title() const;
+
+  // Raised from the player on the GUI thread: its state changed (see
+  // Player()), a failure in words (one line, with the URL), a new title.
+  std::function<void(MoviePlayer&)> StateChanged;
+  std::function<void(MoviePlayer&, const std::string& message)> ErrorOccurred;
+  std::function<void(MoviePlayer&)> TitleChanged;
 
  private:
   StreamPlayer& EnsurePlayer();

@@ -2,6 +2,7 @@
 
 #include <gst/audio/streamvolume.h>
 #include <gst/gst.h>
+#include <gst/pbutils/pbutils.h>
 
 #include <QObject>
 #include <QTimer>
@@ -31,7 +32,33 @@ constexpr guint kSourceTimeoutSeconds = 10;
 
 void InitGStreamerOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { gst_init(nullptr, nullptr); });
+  std::call_once(once, [] {
+    gst_init(nullptr, nullptr);
+    gst_pb_utils_init();  // names of missing elements in words
+  });
+}
+
+// Words from GStreamer (error texts, element names) on one line.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  return text;
+}
+
+// The title in a tag list, with the artist put before it when the station
+// sends the two apart (Vorbis and Opus comments do; ICY sends one text).
+bool TitleFromTags(const GstTagList* tags, std::string& title) {
+  gchar* name = nullptr;
+  if (!gst_tag_list_get_string(tags, GST_TAG_TITLE, &name) || !name) return false;
+  std::string text = name;
+  g_free(name);
+  gchar* artist = nullptr;
+  if (gst_tag_list_get_string(tags, GST_TAG_ARTIST, &artist) && artist) {
+    if (*artist && text.find(" - ") == std::string::npos) text = std::string(artist) + " - " + text;
+    g_free(artist);
+  }
+  title = CleanStreamTitle(text);
+  return true;
 }
 
 struct MessageUnref {
@@ -56,6 +83,26 @@ void OnSourceSetup(GstElement* /*playbin*/, GstElement* source, gpointer /*data*
 }
 
 }  // namespace
+
+std::string CleanStreamTitle(std::string_view raw) {
+  // Only what fits is looked at: a station cannot make us copy more.
+  raw = raw.substr(0, kMaxTitleBytes * 4);
+  gchar* valid = g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size()));
+  std::string text = valid;
+  g_free(valid);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  const auto first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  text = text.substr(first, text.find_last_not_of(' ') - first + 1);
+  if (text.size() > kMaxTitleBytes) {
+    size_t cut = kMaxTitleBytes;
+    // Back to the start of a character, so the text stays valid UTF-8.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) --cut;
+    text.resize(cut);
+  }
+  return text;
+}
 
 struct StreamPlayer::Impl {
   // Shared with the bus sync handler, which runs on GStreamer's threads. The
@@ -122,6 +169,11 @@ struct StreamPlayer::Impl {
   int nextDelayMs = 0;
   bool reachedPlaying = false;
   std::chrono::steady_clock::time_point playingSince;
+  int currentDelayMs = 0;      // the wait of the current reconnect
+  std::string title;           // the station's current title
+  std::string missingElement;  // what GStreamer said it lacks, in words
+  bool sentText = false;       // the server sent a page, not audio
+  int httpStatus = -1;         // of the last HTTP answer; 0: no connection
   // Lets a step notice that a callback destroyed the player.
   Liveness alive;
 
@@ -140,6 +192,13 @@ struct StreamPlayer::Impl {
   bool NotifyError(const std::string& message) {
     const Liveness::Watch token = alive.Watcher();
     if (auto callback = self.ErrorOccurred) CallGuarded([&] { callback(message); });
+    return token.Alive();
+  }
+  bool SetTitle(const std::string& next) {
+    if (title == next) return true;
+    title = next;
+    const Liveness::Watch token = alive.Watcher();
+    if (auto callback = self.TitleChanged) CallGuarded([&] { callback(title); });
     return token.Alive();
   }
   bool SetState(State next) {
@@ -179,9 +238,9 @@ struct StreamPlayer::Impl {
       if (sink && !error) {
         g_object_set(playbin, "audio-sink", sink, nullptr);  // playbin sinks the floating ref
       } else {
-        sinkError = "Audio sink \"" + description +
-                    "\" cannot be used: " + (error ? error->message : "unknown error") +
-                    "; playing on the default output";
+        sinkError = "the audio output \"" + description + "\" cannot be used (" +
+                    OneLine(error ? error->message : "unknown error") +
+                    "); playing on the default output";
         if (sink) gst_object_unref(sink);
         if (error) g_error_free(error);
       }
@@ -207,6 +266,20 @@ struct StreamPlayer::Impl {
       case GST_MESSAGE_EOS:
       case GST_MESSAGE_BUFFERING:
       case GST_MESSAGE_CLOCK_LOST:
+        break;
+      case GST_MESSAGE_TAG: {
+        // Most tag lists carry bit rates and codecs; only titles travel on.
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message, &tags);
+        const bool hasTitle = tags && gst_tag_list_get_tag_size(tags, GST_TAG_TITLE) > 0;
+        if (tags) gst_tag_list_unref(tags);
+        if (!hasTitle) return GST_BUS_DROP;
+        break;
+      }
+      case GST_MESSAGE_ELEMENT:
+        if (!gst_is_missing_plugin_message(message) &&
+            !gst_message_has_name(message, "http-headers"))
+          return GST_BUS_DROP;
         break;
       case GST_MESSAGE_STATE_CHANGED:
         if (GST_MESSAGE_SRC(message) != GST_OBJECT(bridge->playbin)) return GST_BUS_DROP;
@@ -257,6 +330,9 @@ struct StreamPlayer::Impl {
     if (bridge) bridge->generation.store(generation);
     buffering = false;
     reachedPlaying = false;
+    missingElement.clear();
+    sentText = false;
+    httpStatus = -1;
   }
 
   void StartAttempt() {
@@ -264,7 +340,8 @@ struct StreamPlayer::Impl {
     if (!EnsurePipeline(sinkError)) {
       wanted = false;
       if (!SetState(State::kStopped)) return;
-      NotifyError("GStreamer's playbin is not available; install gstreamer1.0-plugins-base");
+      NotifyError("cannot play " + url +
+                  ": GStreamer's element playbin is missing; install gstreamer1.0-plugins-base");
       return;
     }
     buffering = false;
@@ -280,7 +357,7 @@ struct StreamPlayer::Impl {
           receiver.get(),
           [this, attempt, token = alive.Watcher()] {
             Dispatch(token, [&] {
-              if (attempt == generation && wanted) Fail("Cannot open the stream " + url, true);
+              if (attempt == generation && wanted) Fail("cannot open the stream " + url, true);
             });
           },
           Qt::QueuedConnection);
@@ -306,9 +383,18 @@ struct StreamPlayer::Impl {
     }
     if (playedWell) nextDelayMs = timing.firstDelayMs;
     int delay = nextDelayMs;
+    currentDelayMs = delay;
     nextDelayMs = std::min(timing.maxDelayMs, std::max(1, nextDelayMs) * 2);
     retryTimer->start(delay);
     SetState(State::kWaitingToReconnect);
+  }
+
+  // A failure that waiting cannot mend: playback ends as if stopped.
+  void GiveUp(const std::string& message) {
+    Teardown();
+    wanted = false;
+    if (!SetState(State::kStopped)) return;
+    NotifyError(message);
   }
 
   void OnRetryTimer() {
@@ -324,10 +410,60 @@ struct StreamPlayer::Impl {
         GError* error = nullptr;
         gchar* debug = nullptr;
         gst_message_parse_error(message, &error, &debug);
-        std::string text = error && error->message ? error->message : "Playback failed";
+        std::string text = OneLine(error && error->message ? error->message : "Playback failed");
+        // A station that sends a web page ("resting") instead of audio may
+        // send audio again later; only a missing audio element is for good.
+        const bool missing =
+            !sentText &&
+            (!missingElement.empty() ||
+             (error &&
+              (g_error_matches(error, GST_CORE_ERROR, GST_CORE_ERROR_MISSING_PLUGIN) ||
+               g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND))));
+        const bool generic =
+            error && g_error_matches(error, GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED);
         if (error) g_error_free(error);
         g_free(debug);
-        Fail(text + " (" + url + ")", true);
+        if (missing) {
+          // Reopening cannot bring back an element that is not installed.
+          GiveUp("cannot play " + url + ": GStreamer's " +
+                 (missingElement.empty() ? std::string("element for it") : missingElement) +
+                 " is missing; install the GStreamer plugins that hold it");
+          break;
+        }
+        // The HTTP source says only "Internal data stream error" when it
+        // cannot connect or gets an error status; its headers tell which.
+        if (generic && httpStatus == 0)
+          text = "cannot connect to the server";
+        else if (generic && httpStatus >= 300)
+          text = "the server answered with status " + std::to_string(httpStatus);
+        else if (sentText)
+          text = "the server sent text, not audio";
+        Fail("the stream " + url + " failed: " + text, true);
+        break;
+      }
+      case GST_MESSAGE_ELEMENT: {
+        if (gst_message_has_name(message, "http-headers")) {
+          guint code = 0;
+          if (gst_structure_get_uint(gst_message_get_structure(message), "http-status-code", &code))
+            httpStatus = static_cast<int>(std::min<guint>(code, 999));
+          break;
+        }
+        gchar* detail = gst_missing_plugin_message_get_installer_detail(message);
+        if (detail && std::string_view(detail).find("-text/") != std::string_view::npos)
+          sentText = true;
+        g_free(detail);
+        gchar* description = gst_missing_plugin_message_get_description(message);
+        if (description && missingElement.empty()) missingElement = OneLine(description);
+        g_free(description);
+        break;
+      }
+      case GST_MESSAGE_TAG: {
+        GstTagList* tags = nullptr;
+        gst_message_parse_tag(message, &tags);
+        std::string text;
+        const bool found = tags && TitleFromTags(tags, text);
+        if (tags) gst_tag_list_unref(tags);
+        if (found) SetTitle(text);
         break;
       }
       case GST_MESSAGE_EOS:
@@ -391,10 +527,11 @@ void StreamPlayer::Play() {
   d.Teardown();
   d.reconnectCount = 0;
   d.nextDelayMs = d.timing.firstDelayMs;
+  if (!d.SetTitle({})) return;  // the old station's title is gone
   if (d.url.empty()) {
     d.wanted = false;
     if (!d.SetState(State::kStopped)) return;
-    d.NotifyError("No stream address to play");
+    d.NotifyError("no stream address to play");
     return;
   }
   d.wanted = true;
@@ -405,7 +542,8 @@ void StreamPlayer::Stop() {
   Impl& d = *impl_;
   d.wanted = false;
   d.Teardown();
-  d.SetState(State::kStopped);
+  if (!d.SetState(State::kStopped)) return;
+  d.SetTitle({});
 }
 
 bool StreamPlayer::Playing() const { return impl_->wanted; }
@@ -424,6 +562,10 @@ bool StreamPlayer::Looping() const { return impl_->looping; }
 StreamPlayer::State StreamPlayer::CurrentState() const { return impl_->state; }
 
 int64_t StreamPlayer::ReconnectCount() const { return impl_->reconnectCount; }
+
+int StreamPlayer::ReconnectDelayMs() const { return impl_->currentDelayMs; }
+
+const std::string& StreamPlayer::Title() const { return impl_->title; }
 
 void StreamPlayer::SetReconnectTiming(const ReconnectTiming& timing) {
   ReconnectTiming t = timing;

@@ -8,8 +8,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace zelborfm {
+
+// A stream title as the desktop may show it: valid UTF-8 (other bytes become
+// U+FFFD), control characters as spaces, trimmed, and at most kMaxTitleBytes,
+// so a station cannot make us hold or pass on more than that.
+inline constexpr size_t kMaxTitleBytes = 512;
+std::string CleanStreamTitle(std::string_view raw);
 
 class StreamPlayer {
  public:
@@ -42,6 +49,12 @@ class StreamPlayer {
   enum class State { kStopped, kConnecting, kPlaying, kWaitingToReconnect };
   State CurrentState() const;
   int64_t ReconnectCount() const;  // reopenings since the last Play
+  // While waiting to reconnect: the wait before the coming reopening.
+  int ReconnectDelayMs() const;
+  // The station's current title: ICY StreamTitle of MP3 and AAC streams, the
+  // Vorbis or Opus comments of Ogg ones ("Artist - Title" when the artist
+  // comes apart). Empty while stopped or before the station sends one.
+  const std::string& Title() const;
 
   // The waits before reopening: the first, then doubling up to the cap; back
   // to the first once a stream has played for resetAfterMs.
@@ -54,7 +67,9 @@ class StreamPlayer {
   ReconnectTiming GetReconnectTiming() const;
 
   std::function<void(State)> StateChanged;
+  // One line of words, with the URL where there is one.
   std::function<void(const std::string& message)> ErrorOccurred;
+  std::function<void(const std::string& title)> TitleChanged;
 
  private:
   struct Impl;

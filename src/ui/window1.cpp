@@ -1,7 +1,12 @@
 #include "ui/window1.h"
 
+#include <QTimer>
+#include <QWidget>
+
+#include "base/exception_report.h"
 #include "gui/application.h"
 #include "gui/dialogs.h"
+#include "media/stream_player.h"
 #include "ui/about.h"
 #include "ui/station.h"
 #include "ui/window1_properties.h"
@@ -34,6 +39,13 @@ void Window1::CreateControls0() {
   AddControl("MoviePlayer1", movie);
   SetProperties(*Find<MoviePlayer>(*this, "MoviePlayer1"),
                 plist::View(window1::kMoviePlayer1Properties));
+  Find<MoviePlayer>(*this, "MoviePlayer1")->StateChanged = [this](MoviePlayer& m) {
+    MoviePlayer1_StateChanged(m);
+  };
+  Find<MoviePlayer>(*this, "MoviePlayer1")->ErrorOccurred = [this](MoviePlayer& m,
+                                                                   const std::string& message) {
+    MoviePlayer1_ErrorOccurred(m, message);
+  };
 
   auto play = NewControl<PushButton>();
   AddControl("PushButton2", play);
@@ -57,6 +69,15 @@ void Window1::CreateControls0() {
   AddControl("Slider1", volume);
   SetProperties(*Find<Slider>(*this, "Slider1"), plist::View(window1::kSlider1Properties));
   Find<Slider>(*this, "Slider1")->ValueChanged = [this](Slider& s) { Slider1_ValueChanged(s); };
+  NameControlsForAccessibility();
+}
+
+// Screen readers read a control's accessible name: a caption of words speaks
+// for itself, "?" does not, and a slider has no caption at all.
+void Window1::NameControlsForAccessibility() {
+  PushButton3()->Widget()->setAccessibleName("About");
+  Slider1()->Widget()->setAccessibleName("Volume");
+  Slider1()->Widget()->setAccessibleDescription("Sets the volume of the station");
 }
 
 // "Play": opens the stream anew, plays it, and swaps the buttons. When a step
@@ -84,6 +105,36 @@ void Window1::PushButton3_Action(PushButton& /*sender*/) {
 // The slider's value is the volume, unchanged.
 void Window1::Slider1_ValueChanged(Slider& /*sender*/) {
   MoviePlayer1()->SetVolume(Slider1()->Value());
+}
+
+}  // namespace zelborfm
+
+namespace zelborfm {
+
+void Window1::MoviePlayer1_StateChanged(MoviePlayer& sender) {
+  if (StreamPlayer* player = sender.Player()) report_.StateChanged(*player);
+  if (!sender.IsPlaying()) SettleButtonsLater();
+}
+
+void Window1::MoviePlayer1_ErrorOccurred(MoviePlayer& sender, const std::string& message) {
+  report_.ErrorOccurred(message);
+  if (!sender.IsPlaying()) SettleButtonsLater();
+}
+
+// Playback that ended by itself (an element missing, nothing to play) leaves
+// "Stop" with nothing to stop: "Play" comes back. Checked from the event loop,
+// after the handler that started playback has swapped the buttons.
+void Window1::SettleButtonsLater() {
+  QTimer::singleShot(0, Widget(), [weak = weak_from_this()] {
+    CallGuarded([&] {
+      auto window = std::dynamic_pointer_cast<Window1>(weak.lock());
+      if (!window || !window->IsOpen()) return;
+      Ref<MoviePlayer> movie = window->MoviePlayer1();
+      if (!movie || movie->IsPlaying() || !window->PushButton1()->Enabled()) return;
+      window->PushButton2()->SetEnabled(true);
+      window->PushButton1()->SetEnabled(false);
+    });
+  });
 }
 
 }  // namespace zelborfm

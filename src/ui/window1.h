@@ -7,6 +7,7 @@
 #include "gui/controls.h"
 #include "gui/movie_player.h"
 #include "gui/window.h"
+#include "ui/playback_report.h"
 
 namespace zelborfm {
 
@@ -33,6 +34,10 @@ class Window1 : public Window {
   void PushButton1_Action(PushButton& sender);
   void PushButton3_Action(PushButton& sender);
   void Slider1_ValueChanged(zelborfm::Slider& sender);
+  // The media player's events: failures said on standard error, and the
+  // buttons set back when playback ends by itself.
+  void MoviePlayer1_StateChanged(zelborfm::MoviePlayer& sender);
+  void MoviePlayer1_ErrorOccurred(zelborfm::MoviePlayer& sender, const std::string& message);
 
  protected:
   void Layout() override;
@@ -40,6 +45,10 @@ class Window1 : public Window {
 
  private:
   void CreateControls0();
+  void NameControlsForAccessibility();
+  void SettleButtonsLater();
+
+  PlaybackReport report_;
 };
 
 }  // namespace zelborfm

@@ -8,7 +8,8 @@ if(NOT rc EQUAL 0)
 endif()
 
 set(expected bin/zelborfm share/applications/zelborfm.desktop
-    share/icons/hicolor/scalable/apps/zelborfm.svg)
+    share/icons/hicolor/scalable/apps/zelborfm.svg
+    share/metainfo/com.zelborfm.ZelborFM.metainfo.xml)
 foreach(size 16 24 32 48 64 128 256)
   list(APPEND expected share/icons/hicolor/${size}x${size}/apps/zelborfm.png)
 endforeach()

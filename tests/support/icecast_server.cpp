@@ -1,5 +1,7 @@
 #include "support/icecast_server.h"
 
+#include <QUrl>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -220,6 +222,14 @@ void IcecastServer::StopSource(const std::string& mount, bool abrupt) {
   if (it->second.process)
     it->second.process->Stop(abrupt ? std::chrono::milliseconds(0) : std::chrono::seconds(3));
   sources_.erase(it);
+}
+
+bool IcecastServer::SetTitle(const std::string& mount, const std::string& title) {
+  const QByteArray song = QUrl::toPercentEncoding(QString::fromStdString(title));
+  const QByteArray where = QUrl::toPercentEncoding(QString::fromStdString(mount));
+  const std::string url = URL("/admin/metadata") + "?mode=updinfo&mount=" + where.toStdString() +
+                          "&song=" + song.toStdString();
+  return RunProgram({"curl", "-s", "-f", "-o", "/dev/null", "-u", "source:" + password_, url}) == 0;
 }
 
 int IcecastServer::StatusOf(const std::string& mount) const {

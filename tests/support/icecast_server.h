@@ -55,6 +55,9 @@ class IcecastServer {
                     std::chrono::milliseconds limit = std::chrono::seconds(15)) const;
   // The status a GET of mount gets (0 when there is no answer).
   int StatusOf(const std::string& mount) const;
+  // Sets the title that listeners of an MP3 mount get as ICY StreamTitle,
+  // the way a source client updates it; false when the server refuses.
+  bool SetTitle(const std::string& mount, const std::string& title);
   // The path under which a file is served as URL("/" + name).
   std::string WebRootFile(const std::string& name) const;
 
