@@ -1,7 +1,13 @@
-// The network transport: c-ares for the host-name lookup, a non-blocking
-// socket for the connection. Readiness comes from Qt's event loop (socket
-// notifiers and one timer) when a QCoreApplication exists, and from Poll, which
-// waits in poll() on this connection and its lookup only.
+// The network transport: c-ares for the host-name lookup, non-blocking sockets
+// for the connection. Readiness comes from Qt's event loop (socket notifiers and
+// one timer) when a QCoreApplication exists, and from Poll, which waits in
+// poll() on this connection (or its connection attempts) and its lookup only.
+//
+// A host with several addresses is connected to by staggered attempts: the
+// next address is tried 250 ms after the previous attempt began (at once when
+// an attempt fails), alternating address families, and the first connection
+// that stands wins. One silent address (a broken IPv6 route, say) then costs a
+// quarter of a second instead of a whole time-out.
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -41,6 +47,11 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr size_t kReadPerReadiness = 4 * kReadChunk;
 
 std::atomic<int> gConnectTimeoutMs{20000};
+
+// How long an attempt has alone before the next address is tried as well:
+// long enough for a working nearby address to answer first, short enough
+// that a silent one is barely felt.
+constexpr auto kConnectionAttemptDelay = std::chrono::milliseconds(250);
 
 std::mutex gServersMutex;
 std::optional<std::string> gResolverServers;
@@ -111,6 +122,25 @@ int ErrorRank(int64_t code) {
     default:
       return 1;
   }
+}
+
+// The order in which addresses are tried: the families alternate, starting
+// with the family of the first address, each family in the order given. A
+// broken family then delays every other attempt, not all of them.
+std::vector<Endpoint> InterleaveFamilies(const std::vector<Endpoint>& endpoints) {
+  if (endpoints.empty()) return {};
+  const auto firstFamily = endpoints.front().addr.ss_family;
+  std::vector<const Endpoint*> first;
+  std::vector<const Endpoint*> other;
+  for (const Endpoint& endpoint : endpoints)
+    (endpoint.addr.ss_family == firstFamily ? first : other).push_back(&endpoint);
+  std::vector<Endpoint> out;
+  out.reserve(endpoints.size());
+  for (size_t i = 0; i < std::max(first.size(), other.size()); ++i) {
+    if (i < first.size()) out.push_back(*first[i]);
+    if (i < other.size()) out.push_back(*other[i]);
+  }
+  return out;
 }
 
 int CeilMs(Clock::duration d) {
@@ -191,6 +221,7 @@ class NetworkTransport final : public SocketTransport {
     state_ = State::kIdle;
     aresNotifiers_.clear();  // before the lookup closes their descriptors
     lookup_.reset();
+    CloseAttempts();
     CloseFd();
     endpoints_.clear();
     ClearOutput();
@@ -203,6 +234,7 @@ class NetworkTransport final : public SocketTransport {
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(std::max(maxWaitMs, 0));
     bool first = true;
     std::vector<pollfd> fds;
+    std::vector<uint64_t> tags;
     for (;;) {
       if (!DueWork()) return;
       if (deliveries_ != before) return;
@@ -212,19 +244,26 @@ class NetworkTransport final : public SocketTransport {
 
       int timeout = CeilMs(end - now);
       if (int due = NextDueMs(); due >= 0) timeout = std::min(timeout, due);
-      CollectPollFds(&fds);
+      CollectPollFds(&fds, &tags);
       int ready = ::poll(fds.empty() ? nullptr : fds.data(), fds.size(), timeout);
       if (ready < 0) {
         if (errno == EINTR) continue;
         return;  // nothing sensible to wait on; never spin on it
       }
-      if (ready > 0 && !HandleReady(fds)) return;
+      if (ready > 0 && !HandleReady(fds, tags)) return;
       if (!alive.Alive() || deliveries_ != before) return;
     }
   }
 
  private:
   enum class State { kIdle, kFailing, kResolving, kConnecting, kConnected };
+
+  // A connection attempt in flight: its own socket, watched for writability.
+  struct Attempt {
+    int fd = -1;
+    uint64_t serial = 0;
+    NotifierPtr notifier;
+  };
 
   // Raises one event. The socket's handler may do anything, including
   // destroying the socket and this transport with it: the result says whether
@@ -313,14 +352,23 @@ class NetworkTransport final : public SocketTransport {
     return BeginConnecting();
   }
 
+  // The addresses are known: attempts start, one deadline for them all.
   bool BeginConnecting() {
+    endpoints_ = InterleaveFamilies(endpoints_);
     nextEndpoint_ = 0;
     bestError_ = kSocketNoError;
-    return TryNextEndpoint();
+    state_ = State::kConnecting;
+    connectDeadline_ = Clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
+    return StartNextAttempt();
   }
 
-  bool TryNextEndpoint() {
-    while (nextEndpoint_ < endpoints_.size()) {
+  bool MoreEndpoints() const { return nextEndpoint_ < endpoints_.size(); }
+
+  // Starts an attempt at the next address; an address that fails at once gives
+  // way to the one after it. Fails the connection when nothing is left to try
+  // and nothing is in flight.
+  bool StartNextAttempt() {
+    while (MoreEndpoints()) {
       const Endpoint& endpoint = endpoints_[nextEndpoint_++];
       int fd = ::socket(endpoint.addr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
       if (fd < 0) {
@@ -330,15 +378,20 @@ class NetworkTransport final : public SocketTransport {
       int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&endpoint.addr), endpoint.len);
       // Even an immediate success is reported through writability, from the loop.
       if (rc == 0 || errno == EINPROGRESS || errno == EINTR) {
-        fd_ = fd;
-        ++fdSerial_;
-        state_ = State::kConnecting;
-        attemptDeadline_ = Clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
+        Attempt attempt;
+        attempt.fd = fd;
+        attempt.serial = ++serials_;
+        attempts_.push_back(std::move(attempt));
+        nextAttemptAt_ = Clock::now() + kConnectionAttemptDelay;
         Sync();
         return true;
       }
       NoteError(ConnectErrorCode(errno));
       ::close(fd);
+    }
+    if (!attempts_.empty()) {
+      Sync();
+      return true;
     }
     return Fail(bestError_ != kSocketNoError ? bestError_ : kSocketUnreachable);
   }
@@ -347,22 +400,37 @@ class NetworkTransport final : public SocketTransport {
     if (ErrorRank(code) > ErrorRank(bestError_) || bestError_ == kSocketNoError) bestError_ = code;
   }
 
-  bool FinishConnect(bool timedOut) {
+  // An attempt became writable: it stands, or it failed.
+  bool AttemptReady(uint64_t serial) {
     if (state_ != State::kConnecting) return true;
-    int err = ETIMEDOUT;
-    if (!timedOut) {
-      socklen_t len = sizeof(err);
-      if (::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
-    }
+    auto it = std::find_if(attempts_.begin(), attempts_.end(),
+                           [serial](const Attempt& a) { return a.serial == serial; });
+    if (it == attempts_.end()) return true;
+    int err = 0;
+    socklen_t len = sizeof(err);
+    if (::getsockopt(it->fd, SOL_SOCKET, SO_ERROR, &err, &len) < 0) err = errno;
     if (err != 0) {
-      CloseFd();
+      CloseAttempt(it);
       NoteError(ConnectErrorCode(err));
-      return TryNextEndpoint();
+      // A failure frees its turn: the next address need not wait for the delay.
+      return StartNextAttempt();
     }
+    // The first connection that stands is the one; the others end now.
+    fd_ = it->fd;
+    it->fd = -1;
+    fdSerial_ = ++serials_;
+    CloseAttempts();
     state_ = State::kConnected;
     endpoints_.clear();
     if (!out_.Empty()) Flush();  // written while connecting
     return Notify([this] { sink_->TransportConnected(); });
+  }
+
+  // The whole connect ran out of time: every attempt still in flight ends.
+  bool ConnectTimedOut() {
+    CloseAttempts();
+    NoteError(kSocketConnectTimedOut);
+    return Fail(bestError_);
   }
 
   // --- an established connection
@@ -462,7 +530,11 @@ class NetworkTransport final : public SocketTransport {
   int NextDueMs() const {
     if (HasDeferred()) return 0;
     int due = -1;
-    if (state_ == State::kConnecting) due = CeilMs(attemptDeadline_ - Clock::now());
+    if (state_ == State::kConnecting) {
+      const Clock::time_point now = Clock::now();
+      due = CeilMs(connectDeadline_ - now);
+      if (MoreEndpoints()) due = std::min(due, CeilMs(nextAttemptAt_ - now));
+    }
     if (state_ == State::kResolving && lookup_) {
       timeval tv{};
       if (ares_timeout(lookup_->channel, nullptr, &tv)) {
@@ -474,7 +546,8 @@ class NetworkTransport final : public SocketTransport {
   }
 
   // Work that is due without readiness: a failure found by Open, reports,
-  // the lookup's time-outs, the connection attempt's deadline.
+  // the lookup's time-outs, the next connection attempt, the connect's
+  // deadline.
   bool DueWork() {
     if (state_ == State::kFailing) {
       const int64_t code = failCode_;
@@ -485,8 +558,11 @@ class NetworkTransport final : public SocketTransport {
       ares_process_fd(lookup_->channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
       if (!LookupProgress()) return false;
     }
-    if (state_ == State::kConnecting && Clock::now() >= attemptDeadline_ && !FinishConnect(true))
-      return false;
+    if (state_ == State::kConnecting) {
+      const Clock::time_point now = Clock::now();
+      if (now >= connectDeadline_) return ConnectTimedOut();
+      if (MoreEndpoints() && now >= nextAttemptAt_ && !StartNextAttempt()) return false;
+    }
     return Reports();
   }
 
@@ -505,38 +581,51 @@ class NetworkTransport final : public SocketTransport {
     return fds;
   }
 
-  void CollectPollFds(std::vector<pollfd>* fds) const {
+  // Every descriptor this connection waits on, each with a tag that names what
+  // it belongs to: the serial of the connection or of an attempt, or 0 for the
+  // lookup. A descriptor closed while the results are handled may be reused
+  // by a new one at once, so its number alone says nothing.
+  void CollectPollFds(std::vector<pollfd>* fds, std::vector<uint64_t>* tags) const {
     fds->clear();
-    if (fd_ >= 0) {
-      short events = 0;
-      if (state_ == State::kConnecting) events = POLLOUT;
-      if (state_ == State::kConnected) {
-        events = POLLIN;
-        if (!out_.Empty()) events |= POLLOUT;
-      }
+    tags->clear();
+    if (fd_ >= 0 && state_ == State::kConnected) {
+      short events = POLLIN;
+      if (!out_.Empty()) events |= POLLOUT;
       fds->push_back({fd_, events, 0});
+      tags->push_back(fdSerial_);
     }
-    for (const pollfd& lookupFd : LookupPollFds()) fds->push_back(lookupFd);
+    for (const Attempt& attempt : attempts_) {
+      fds->push_back({attempt.fd, POLLOUT, 0});
+      tags->push_back(attempt.serial);
+    }
+    for (const pollfd& lookupFd : LookupPollFds()) {
+      fds->push_back(lookupFd);
+      tags->push_back(0);
+    }
   }
 
-  bool HandleReady(const std::vector<pollfd>& fds) {
-    const uint64_t serial = fdSerial_;
-    for (const pollfd& p : fds) {
+  bool HandleReady(const std::vector<pollfd>& fds, const std::vector<uint64_t>& tags) {
+    const uint64_t before = deliveries_;
+    for (size_t i = 0; i < fds.size(); ++i) {
+      const pollfd& p = fds[i];
+      const uint64_t tag = tags[i];
       if (!p.revents) continue;
-      if (p.fd == fd_ && serial == fdSerial_) {
-        if (state_ == State::kConnecting) {
-          if (!FinishConnect(false)) return false;
-        } else if (state_ == State::kConnected) {
-          if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!ReadReady()) return false;
-          }
-          if ((p.revents & POLLOUT) && serial == fdSerial_ && !WriteReady()) return false;
-        }
-      } else if (state_ == State::kResolving && lookup_) {
+      // After an event the rest waits for the next poll: the handler may have
+      // started something else altogether.
+      if (deliveries_ != before) return true;
+      if (tag == 0) {
+        if (state_ != State::kResolving || !lookup_) continue;
         const bool in = p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL);
         ares_process_fd(lookup_->channel, in ? p.fd : ARES_SOCKET_BAD,
                         (p.revents & POLLOUT) ? p.fd : ARES_SOCKET_BAD);
         if (!LookupProgress()) return false;
+      } else if (state_ == State::kConnecting) {
+        if (!AttemptReady(tag)) return false;
+      } else if (state_ == State::kConnected && tag == fdSerial_) {
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+          if (!ReadReady()) return false;
+        }
+        if ((p.revents & POLLOUT) && tag == fdSerial_ && !WriteReady()) return false;
       }
     }
     return true;
@@ -551,6 +640,22 @@ class NetworkTransport final : public SocketTransport {
     fd_ = -1;
   }
 
+  // The notifier goes before its descriptor, also when this runs inside the
+  // notifier's own callback (it is then deleted later, disabled).
+  void CloseAttempt(std::vector<Attempt>::iterator it) {
+    it->notifier.reset();
+    if (it->fd >= 0) ::close(it->fd);
+    attempts_.erase(it);
+  }
+
+  void CloseAttempts() {
+    for (Attempt& attempt : attempts_) {
+      attempt.notifier.reset();
+      if (attempt.fd >= 0) ::close(attempt.fd);
+    }
+    attempts_.clear();
+  }
+
   void ClearOutput() {
     out_.Clear();
     sentPending_ = false;
@@ -560,6 +665,7 @@ class NetworkTransport final : public SocketTransport {
   void DropQtObjects() {
     readNotifier_.reset();
     writeNotifier_.reset();
+    for (Attempt& attempt : attempts_) attempt.notifier.reset();
     aresNotifiers_.clear();
     timer_.reset();
   }
@@ -568,10 +674,11 @@ class NetworkTransport final : public SocketTransport {
 
   void Sync() {
     if (!internal::QtLoopAvailable()) {
-      if (timer_ || readNotifier_ || !aresNotifiers_.empty()) DropQtObjects();
+      DropQtObjects();
       return;
     }
     SyncConnectionNotifiers();
+    SyncAttemptNotifiers();
     SyncAresNotifiers();
     const int due = NextDueMs();
     if (due < 0) {
@@ -588,7 +695,7 @@ class NetworkTransport final : public SocketTransport {
   }
 
   void SyncConnectionNotifiers() {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || state_ != State::kConnected) return;
     if (notifierSerial_ != fdSerial_ || !readNotifier_) {
       readNotifier_.reset();
       writeNotifier_.reset();
@@ -601,18 +708,25 @@ class NetworkTransport final : public SocketTransport {
         FromLoop([this, serial] { return serial != fdSerial_ || ReadReady(); });
       });
       QObject::connect(writeNotifier_.get(), &QSocketNotifier::activated, [this, serial] {
-        FromLoop([this, serial] {
-          if (serial != fdSerial_) return true;
-          return state_ == State::kConnecting ? FinishConnect(false) : WriteReady();
-        });
+        FromLoop([this, serial] { return serial != fdSerial_ || WriteReady(); });
       });
       notifierSerial_ = serial;
     }
-    const bool wantRead = state_ == State::kConnected;
-    const bool wantWrite =
-        state_ == State::kConnecting || (state_ == State::kConnected && !out_.Empty());
-    if (readNotifier_->isEnabled() != wantRead) readNotifier_->setEnabled(wantRead);
+    const bool wantWrite = !out_.Empty();
+    if (!readNotifier_->isEnabled()) readNotifier_->setEnabled(true);
     if (writeNotifier_->isEnabled() != wantWrite) writeNotifier_->setEnabled(wantWrite);
+  }
+
+  // Each attempt in flight waits for writability: it stood or it failed.
+  void SyncAttemptNotifiers() {
+    for (Attempt& attempt : attempts_) {
+      if (attempt.notifier) continue;
+      const uint64_t serial = attempt.serial;
+      attempt.notifier.reset(new QSocketNotifier(attempt.fd, QSocketNotifier::Write));
+      QObject::connect(attempt.notifier.get(), &QSocketNotifier::activated, [this, serial] {
+        FromLoop([this, serial] { return AttemptReady(serial); });
+      });
+    }
   }
 
   void SyncAresNotifiers() {
@@ -671,12 +785,15 @@ class NetworkTransport final : public SocketTransport {
   uint64_t deliveries_ = 0;  // events raised so far, for Poll
 
   std::unique_ptr<Lookup> lookup_;
-  std::vector<Endpoint> endpoints_;
+  std::vector<Endpoint> endpoints_;  // in the order they are tried
   size_t nextEndpoint_ = 0;
-  int64_t bestError_ = kSocketNoError;
-  Clock::time_point attemptDeadline_{};
+  int64_t bestError_ = kSocketNoError;  // the most telling failure so far
+  std::vector<Attempt> attempts_;
+  Clock::time_point nextAttemptAt_{};    // when the next address is tried as well
+  Clock::time_point connectDeadline_{};  // when the whole connect fails
 
-  int fd_ = -1;
+  int fd_ = -1;             // the connection that stands
+  uint64_t serials_ = 0;    // the last serial handed out; 0 is never one
   uint64_t fdSerial_ = 0;   // tells a new descriptor from a reused number
   ByteQueue out_;           // unsent bytes
   std::string readBuffer_;  // reused by every read

@@ -3,7 +3,8 @@
 //
 // Events reach the socket in two ways: from the application's event loop (when
 // a QCoreApplication exists, readiness arrives through socket notifiers) and
-// from Poll, which waits on this socket and its lookup only. Every event is
+// from Poll, which waits on this socket (or its connection attempts) and its
+// lookup only. Every event is
 // raised on the calling thread, one at a time.
 //
 // A subclass handles the events by overriding the Event_* methods; a plain
@@ -104,8 +105,9 @@ class TCPSocket : protected SocketTransport::Sink {
   int64_t LastErrorCode() const { return lastErrorCode_; }
 
   // Does the socket's pending work and raises its due events before it
-  // returns; waits up to maxWaitMs for the socket to become ready. Handles no
-  // other events of the application.
+  // returns; waits up to maxWaitMs for the socket to become ready (or for its
+  // next connection attempt to be due). Handles no other events of the
+  // application.
   void Poll(int maxWaitMs = kPollSliceMs);
 
   // Name servers for the host-name lookups of sockets that connect from now
@@ -114,9 +116,12 @@ class TCPSocket : protected SocketTransport::Sink {
   // ZELBORFM_DNS_SERVERS gives them in the same form, for tests and for
   // self-hosting; without both the system's servers answer.
   static void SetResolverServers(std::string servers);
-  // How long one address may take to answer a connection attempt before the
-  // next address is tried (or the attempt fails with kSocketConnectTimedOut).
-  // Default 20 seconds; tests shorten it.
+  // How long a connect may take once the host's addresses are known, over all
+  // its addresses together; then the attempts still in flight end and Error
+  // follows with kSocketConnectTimedOut (or with the more telling failure of
+  // an address that refused). The addresses are tried staggered, 250 ms apart
+  // (at once after a failure), alternating IPv6 and IPv4, and the first
+  // connection that stands is kept. Default 20 seconds; tests shorten it.
   static void SetConnectTimeout(int milliseconds);
 
   // Optional handlers, called by the default Event_* methods.

@@ -1,6 +1,7 @@
 #include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,15 +12,17 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "support/scripted_transport.h"
 #include "support/dns_server.h"
+#include "support/scripted_transport.h"
 
 namespace zelborfm {
 namespace {
@@ -38,10 +41,13 @@ double CpuSeconds() {
 }
 
 // A loopback listener that the test drives itself, in the same thread as the
-// socket: the kernel completes connections before they are accepted.
+// socket: the kernel completes connections before they are accepted. An IPv4
+// listener may take another address of 127.0.0.0/8 than 127.0.0.1.
 class Listener {
  public:
-  explicit Listener(int family = AF_INET, int port = 0, int backlog = 16) : family_(family) {
+  explicit Listener(int family = AF_INET, int port = 0, int backlog = 16,
+                    const char* ipv4 = "127.0.0.1")
+      : family_(family) {
     fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd_ < 0) throw std::runtime_error("no socket");
     int one = 1;
@@ -58,22 +64,45 @@ class Listener {
     } else {
       auto* a = reinterpret_cast<sockaddr_in*>(&addr);
       a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ::inet_pton(AF_INET, ipv4, &a->sin_addr);
       a->sin_port = htons(static_cast<uint16_t>(port));
       len = sizeof(*a);
     }
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0)
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(fd_, backlog) != 0) {
+      ::close(fd_);
       throw std::runtime_error("cannot listen");
+    }
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    addr_ = addr;
+    addrLen_ = len;
     port_ = ntohs(family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
                                      : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   }
   ~Listener() {
     for (int fd : accepted_) ::close(fd);
+    for (int fd : fillers_) ::close(fd);
     ::close(fd_);
   }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
   int Port() const { return port_; }
   int Fd() const { return fd_; }
+
+  // Fills the accept queue (the listener's backlog should be 0) with
+  // connections that are never accepted, so that the kernel drops further
+  // SYNs to it and a connect there hangs. False when this system answers
+  // connections beyond the backlog.
+  bool MakeSilent() {
+    for (int i = 0; i < 8; ++i) {
+      int fd = ::socket(family_, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      if (fd < 0) return false;
+      fillers_.push_back(fd);
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&addr_), addrLen_);
+      pollfd p{fd, POLLOUT, 0};
+      if (::poll(&p, 1, 300) == 0) return true;  // this one hangs: the queue is full
+    }
+    return false;
+  }
 
   // The next connection, or -1 after timeoutMs.
   int Accept(int timeoutMs = 5000) {
@@ -88,8 +117,65 @@ class Listener {
   int family_;
   int fd_ = -1;
   int port_ = 0;
+  sockaddr_storage addr_{};
+  socklen_t addrLen_ = 0;
   std::vector<int> accepted_;
+  std::vector<int> fillers_;  // connections that fill the accept queue
 };
+
+// Listeners on one port number at several loopback addresses: "::1" for IPv6,
+// otherwise an IPv4 address of 127.0.0.0/8; each with its backlog.
+struct ListenerSpec {
+  const char* address;
+  int backlog;
+};
+std::vector<std::unique_ptr<Listener>> ListenersOnOnePort(const std::vector<ListenerSpec>& specs) {
+  for (int tries = 0; tries < 20; ++tries) {
+    std::vector<std::unique_ptr<Listener>> listeners;
+    try {
+      int port = 0;
+      for (const ListenerSpec& spec : specs) {
+        const bool v6 = std::string(spec.address) == "::1";
+        listeners.push_back(std::make_unique<Listener>(v6 ? AF_INET6 : AF_INET, port, spec.backlog,
+                                                       v6 ? "" : spec.address));
+        port = listeners.back()->Port();
+      }
+      return listeners;
+    } catch (const std::runtime_error&) {
+      // The port is taken at one of the addresses; another one.
+    }
+  }
+  throw std::runtime_error("no port free at every address");
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (::readdir(d)) ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// TCP sockets of this machine whose connection to the port is still in
+// SYN_SENT: attempts the peer never answered.
+int HangingConnectsTo(int port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const size_t colon = remote.rfind(':');
+      if (colon == std::string::npos || state != "02") continue;
+      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
+    }
+  }
+  return n;
+}
 
 // A port on which nothing listens.
 int FreePort(int family) {
@@ -599,30 +685,152 @@ TEST_P(SocketTest, PollWaitsForItsSliceWithoutSpinning) {
 TEST_P(SocketTest, ConnectAttemptTimesOut) {
   // A listener whose queue is full drops new connection attempts unanswered.
   Listener listener(AF_INET, 0, 0);
-  std::vector<int> fillers;
-  bool full = false;
-  for (int i = 0; i < 8 && !full; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(listener.Port()));
-    ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-    fillers.push_back(fd);
-    pollfd p{fd, POLLOUT, 0};
-    full = ::poll(&p, 1, 300) == 0;
-  }
-  if (!full) {
-    for (int fd : fillers) ::close(fd);
-    GTEST_SKIP() << "this system answers connections beyond the backlog";
-  }
+  if (!listener.MakeSilent()) GTEST_SKIP() << "this system answers connections beyond the backlog";
   TCPSocket::SetConnectTimeout(300);
   Connect("127.0.0.1", listener.Port());
   auto start = Clock::now();
   ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
   EXPECT_GE(MsSince(start), 250);
   EXPECT_EQ(events_, std::vector<std::string>{"error:105"});
-  for (int fd : fillers) ::close(fd);
+}
+
+TEST_P(SocketTest, ASilentAddressGivesWayToTheOtherFamilyWithinASecond) {
+  // ::1 hangs like an IPv6 route that goes nowhere; 127.0.0.1 serves on the
+  // same port. The name gives ::1 first.
+  auto listeners = ListenersOnOnePort({{"::1", 0}, {"127.0.0.1", 16}});
+  Listener& silent = *listeners[0];
+  Listener& serving = *listeners[1];
+  const int port = silent.Port();
+  if (!silent.MakeSilent()) GTEST_SKIP() << "this system answers connections beyond the backlog";
+  dns_.AddAAAA("dual.test", "::1");
+  dns_.AddA("dual.test", "127.0.0.1");
+  const int hangingBefore = HangingConnectsTo(port);  // the filler that hangs
+  const int descriptorsBefore = OpenDescriptors();
+  const std::string page = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+
+  auto start = Clock::now();
+  Connect("dual.test", port);
+  socket_->Write("GET / HTTP/1.0\r\n\r\n");
+  bool sawSilentAttempt = false;
+  ASSERT_TRUE(PumpUntil([&] {
+    if (HangingConnectsTo(port) > hangingBefore) sawSilentAttempt = true;
+    return Saw("connected");
+  }));
+  EXPECT_LT(MsSince(start), 1000);
+  EXPECT_TRUE(sawSilentAttempt) << "::1 was tried first";
+  EXPECT_EQ(HangingConnectsTo(port), hangingBefore) << "the attempt at ::1 ended";
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore + 1) << "only the connection stays open";
+
+  int peer = serving.Accept(2000);
+  ASSERT_GE(peer, 0);
+  EXPECT_EQ(RecvFor(peer, 18), "GET / HTTP/1.0\r\n\r\n");
+  SendAll(peer, page);
+  ::shutdown(peer, SHUT_WR);
+  ASSERT_TRUE(PumpUntil([&] { return Saw("error:102"); }));
+  EXPECT_EQ(socket_->ReadAll(), page);
+  EXPECT_LT(MsSince(start), 1000) << "the page arrives within a second";
+  EXPECT_EQ(events_, (std::vector<std::string>{"connected", "sent", "data", "error:102"}));
+}
+
+TEST_P(SocketTest, OneDeadlineForTheWholeConnect) {
+  // Both addresses hang: the connect ends after one deadline, not one each.
+  auto listeners = ListenersOnOnePort({{"::1", 0}, {"127.0.0.1", 0}});
+  const int port = listeners[0]->Port();
+  for (auto& listener : listeners) {
+    if (!listener->MakeSilent())
+      GTEST_SKIP() << "this system answers connections beyond the backlog";
+  }
+  dns_.AddAAAA("dual.test", "::1");
+  dns_.AddA("dual.test", "127.0.0.1");
+  const int hangingBefore = HangingConnectsTo(port);
+  const int descriptorsBefore = OpenDescriptors();
+  TCPSocket::SetConnectTimeout(1000);
+  Connect("dual.test", port);
+  auto start = Clock::now();
+  int mostHanging = 0;
+  ASSERT_TRUE(PumpUntil([&] {
+    mostHanging = std::max(mostHanging, HangingConnectsTo(port) - hangingBefore);
+    return !events_.empty();
+  }));
+  const int64_t elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 950);
+  EXPECT_LT(elapsed, 1800) << "two addresses, one deadline";
+  EXPECT_EQ(events_, std::vector<std::string>{"error:105"});
+  EXPECT_EQ(mostHanging, 2) << "both addresses were tried at once";
+  EXPECT_EQ(HangingConnectsTo(port), hangingBefore);
+  EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
+}
+
+TEST_P(SocketTest, AttemptsAlternateAddressFamilies) {
+  // The resolver hands these out IPv4 first (their smaller scope), in record
+  // order within each family; the IPv6 ones are IPv4-mapped so that they
+  // reach listeners on 127.0.0.2 and 127.0.0.3. The attempts then go to
+  // 127.0.0.4, ::ffff:127.0.0.2, 127.0.0.5, ::ffff:127.0.0.3.
+  dns_.AddAAAA("mixed.test", "::ffff:127.0.0.2");
+  dns_.AddAAAA("mixed.test", "::ffff:127.0.0.3");
+  dns_.AddA("mixed.test", "127.0.0.4");
+  dns_.AddA("mixed.test", "127.0.0.5");
+  struct Case {
+    std::vector<const char*> silent;  // the others serve
+    const char* winner;
+  };
+  const Case cases[] = {
+      {{"127.0.0.4"}, "127.0.0.2"},               // the second attempt is IPv6
+      {{"127.0.0.4", "127.0.0.2"}, "127.0.0.5"},  // the third IPv4 again
+  };
+  const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.winner);
+    std::vector<ListenerSpec> specs;
+    for (const char* address : addresses) {
+      const bool silent =
+          std::find(c.silent.begin(), c.silent.end(), std::string(address)) != c.silent.end();
+      specs.push_back({address, silent ? 0 : 16});
+    }
+    auto listeners = ListenersOnOnePort(specs);
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      if (specs[i].backlog == 0 && !listeners[i]->MakeSilent())
+        GTEST_SKIP() << "this system answers connections beyond the backlog";
+    }
+    events_.clear();
+    Connect("mixed.test", listeners[0]->Port());
+    ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
+    EXPECT_EQ(events_, std::vector<std::string>{"connected"});
+    for (size_t i = 0; i < listeners.size(); ++i) {
+      if (specs[i].backlog == 0) continue;  // its queue holds the fillers
+      const bool won = std::string(specs[i].address) == c.winner;
+      EXPECT_EQ(listeners[i]->Accept(won ? 2000 : 0) >= 0, won) << specs[i].address;
+    }
+    socket_->Close();
+  }
+}
+
+TEST_P(SocketTest, AFailedAttemptLetsTheNextStartAtOnce) {
+  // The attempts go to 127.0.0.4, ::ffff:127.0.0.2, 127.0.0.5; one of the
+  // first two refuses, the other hangs, 127.0.0.5 serves. The refusal starts
+  // the next attempt at once, so the third starts at 250 ms, within a 400 ms
+  // deadline; waiting out the delay after the refusal would start it at
+  // 500 ms, too late.
+  dns_.AddAAAA("mixed.test", "::ffff:127.0.0.2");
+  dns_.AddA("mixed.test", "127.0.0.4");
+  dns_.AddA("mixed.test", "127.0.0.5");
+  struct Case {
+    const char* refusing;  // nothing listens there
+    const char* silent;
+  };
+  for (const Case& c : {Case{"127.0.0.4", "127.0.0.2"}, Case{"127.0.0.2", "127.0.0.4"}}) {
+    SCOPED_TRACE(c.refusing);
+    auto listeners = ListenersOnOnePort({{c.silent, 0}, {"127.0.0.5", 16}});
+    if (!listeners[0]->MakeSilent())
+      GTEST_SKIP() << "this system answers connections beyond the backlog";
+    TCPSocket::SetConnectTimeout(400);
+    events_.clear();
+    Connect("mixed.test", listeners[0]->Port());
+    ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
+    EXPECT_EQ(events_, std::vector<std::string>{"connected"});
+    EXPECT_GE(listeners[1]->Accept(2000), 0);
+    socket_->Close();
+  }
 }
 
 TEST(TCPSocketBuffer, InterleavedArrivalsAndSmallReadsKeepEveryByteInOrder) {
