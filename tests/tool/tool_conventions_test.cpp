@@ -4,12 +4,14 @@
 // loopback, so that every answer is exactly the one a case needs.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
 #include "support/dns_server.h"
+#include "support/loopback_listener.h"
 #include "support/run_capture.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -208,6 +210,25 @@ TEST(ToolOutput, ChunkedBodiesArriveWithoutTheirFraming) {
   EXPECT_NE(r.err.find("chunked body is malformed"), std::string::npos) << r.err;
   r = Tool({server.URL()});
   EXPECT_EQ(r.status, 18) << r.err;
+}
+
+}  // namespace
+}  // namespace zelborfm::testing
+
+namespace zelborfm::testing {
+namespace {
+
+TEST(ToolOptions, ConnectTimeoutEndsAHangingConnectWithExit28) {
+  LoopbackListener silent(AF_INET, 0, 0);
+  if (!silent.MakeSilent()) GTEST_SKIP() << "this system answers connections beyond the backlog";
+  const auto start = std::chrono::steady_clock::now();
+  const Captured r = Tool({"--connect-timeout", "0.5", "-m", "30",
+                           "http://127.0.0.1:" + std::to_string(silent.Port()) + "/"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.status, 28) << r.err;
+  EXPECT_NE(r.err.find("timed out"), std::string::npos) << r.err;
+  EXPECT_LT(seconds, 10.0);
 }
 
 }  // namespace
