@@ -514,6 +514,14 @@ void HTTPSocket::Event_DataAvailable() {
 
 void HTTPSocket::Event_SendComplete(bool /*userAborted*/) {}
 
+void HTTPSocket::Event_SendProgress(int64_t bytesSent, int64_t bytesLeft) {
+  RunStep(Thrown::kReport, [&] {
+    if (synchronous_ || !SendProgress) return;
+    auto handler = SendProgress;
+    RaiseEvent([&] { handler(bytesSent, bytesLeft); });
+  });
+}
+
 void HTTPSocket::Event_Error() {
   RunStep(Thrown::kReport, [this] {
     const bool wasValid = connectionValid_;

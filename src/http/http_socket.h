@@ -97,6 +97,9 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
 
   // Events. Unset means not handled (a Boolean result then counts as false).
   // Only the two authentication events are raised during a synchronous call.
+  // The socket's SendProgress (bytes sent since the last one, bytes still
+  // queued) reports the request as it goes out, for a progress bar of a
+  // large body.
   // They replace the socket's own Connected and Error, which no longer reach
   // users of this class.
   //
@@ -190,6 +193,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   void Event_DataAvailable() override;
   void Event_Error() override;
   void Event_SendComplete(bool userAborted) override;
+  void Event_SendProgress(int64_t bytesSent, int64_t bytesLeft) override;
 
  private:
   // Request side.

@@ -472,6 +472,7 @@ class NetworkTransport final : public SocketTransport {
       ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n > 0) {
         out_.Consume(static_cast<size_t>(n));
+        sentUnreported_ += n;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
@@ -481,7 +482,9 @@ class NetworkTransport final : public SocketTransport {
       ClearOutput();
       return;
     }
-    ClearOutput();
+    const int64_t sent = sentUnreported_;
+    ClearOutput();  // gives a large buffer's memory back
+    sentUnreported_ = sent;
     sentPending_ = true;
   }
 
@@ -501,6 +504,13 @@ class NetworkTransport final : public SocketTransport {
       if (!ReadReady()) return false;
       if (generation_ != generation || state_ != State::kConnected) return true;
       return Fail(code);
+    }
+    if (sentUnreported_ > 0) {
+      const int64_t sent = sentUnreported_;
+      sentUnreported_ = 0;
+      const auto left = static_cast<int64_t>(out_.Size());
+      if (!Notify([this, sent, left] { sink_->TransportSendProgress(sent, left); })) return false;
+      if (generation_ != generation || state_ != State::kConnected) return true;
     }
     if (sentPending_) {
       sentPending_ = false;
@@ -522,8 +532,8 @@ class NetworkTransport final : public SocketTransport {
   // --- waiting
 
   bool HasDeferred() const {
-    return state_ == State::kFailing ||
-           (state_ == State::kConnected && (sentPending_ || writeError_ != 0));
+    return state_ == State::kFailing || (state_ == State::kConnected &&
+                                         (sentPending_ || sentUnreported_ > 0 || writeError_ != 0));
   }
 
   // Milliseconds until DueWork has something to do; -1 for nothing.
@@ -659,6 +669,7 @@ class NetworkTransport final : public SocketTransport {
   void ClearOutput() {
     out_.Clear();
     sentPending_ = false;
+    sentUnreported_ = 0;
     writeError_ = 0;
   }
 
@@ -798,6 +809,7 @@ class NetworkTransport final : public SocketTransport {
   ByteQueue out_;           // unsent bytes
   std::string readBuffer_;  // reused by every read
   bool sentPending_ = false;
+  int64_t sentUnreported_ = 0;  // bytes sent since the last SendProgress
   int64_t writeError_ = 0;
 
   NotifierPtr readNotifier_;

@@ -77,9 +77,7 @@ void TCPSocket::Consume(int64_t count) {
 
 std::string TCPSocket::ReadAll() { return Read(0); }
 
-int64_t TCPSocket::BytesAvailable() const {
-  return static_cast<int64_t>(buffer_.Size());
-}
+int64_t TCPSocket::BytesAvailable() const { return static_cast<int64_t>(buffer_.Size()); }
 
 int64_t TCPSocket::BytesLeftToSend() const { return transport_->BytesLeftToSend(); }
 
@@ -103,6 +101,10 @@ void TCPSocket::Event_SendComplete(bool userAborted) {
   if (auto handler = SendComplete) handler(userAborted);
 }
 
+void TCPSocket::Event_SendProgress(int64_t bytesSent, int64_t bytesLeft) {
+  if (auto handler = SendProgress) handler(bytesSent, bytesLeft);
+}
+
 void TCPSocket::TransportConnected() {
   connected_ = true;
   Event_Connected();
@@ -121,5 +123,9 @@ void TCPSocket::TransportFailed(int64_t code) {
 }
 
 void TCPSocket::TransportSent() { Event_SendComplete(false); }
+
+void TCPSocket::TransportSendProgress(int64_t bytesSent, int64_t bytesLeft) {
+  Event_SendProgress(bytesSent, bytesLeft);
+}
 
 }  // namespace zelborfm

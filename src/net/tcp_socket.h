@@ -49,6 +49,9 @@ class SocketTransport {
     // The connection failed (before it stood) or ended; code is a SocketError.
     virtual void TransportFailed(int64_t code) = 0;
     virtual void TransportSent() = 0;  // everything handed to Send is out
+    // Some of what was handed to Send went out: bytesSent since the last
+    // report, bytesLeft still queued. Raised before TransportSent too.
+    virtual void TransportSendProgress(int64_t /*bytesSent*/, int64_t /*bytesLeft*/) {}
   };
   virtual ~SocketTransport() = default;
   virtual void Open(Sink* sink, const std::string& address, int64_t port) = 0;
@@ -129,18 +132,23 @@ class TCPSocket : protected SocketTransport::Sink {
   std::function<void()> DataAvailable;
   std::function<void()> Error;
   std::function<void(bool userAborted)> SendComplete;
+  // Bytes that went out since the last report, and bytes still queued; from
+  // the loop or Poll, as a large write drains (the last with 0 left).
+  std::function<void(int64_t bytesSent, int64_t bytesLeft)> SendProgress;
 
  protected:
   virtual void Event_Connected();
   virtual void Event_DataAvailable();
   virtual void Event_Error();
   virtual void Event_SendComplete(bool userAborted);
+  virtual void Event_SendProgress(int64_t bytesSent, int64_t bytesLeft);
 
   // SocketTransport::Sink
   void TransportConnected() override;
   void TransportData(std::string_view bytes) override;
   void TransportFailed(int64_t code) override;
   void TransportSent() override;
+  void TransportSendProgress(int64_t bytesSent, int64_t bytesLeft) override;
 
  private:
   std::unique_ptr<SocketTransport> transport_;

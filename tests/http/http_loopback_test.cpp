@@ -266,3 +266,43 @@ TEST(Loopback, ManyRequestsLeaveNoDescriptorsBehind) {
 
 }  // namespace
 }  // namespace zelborfm::testing
+
+namespace zelborfm::testing {
+namespace {
+
+TEST(Loopback, ALargeRequestBodyReportsItsProgressAsItGoesOut) {
+  const std::string ok = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  ScriptedServer server({ServerScript().ReadRequest().Send(ok).Close()});
+  HTTPSocket s;
+  s.SetRequestContent(std::string(16 << 20, 'p'), "application/octet-stream");
+  int64_t sent = 0;
+  int events = 0;
+  int64_t lastLeft = -1;
+  bool leftOnlyShrinks = true;
+  s.SendProgress = [&](int64_t bytesSent, int64_t bytesLeft) {
+    sent += bytesSent;
+    ++events;
+    if (lastLeft >= 0 && bytesLeft > lastLeft) leftOnlyShrinks = false;
+    lastLeft = bytesLeft;
+  };
+  bool done = false;
+  s.PageReceived = [&](const std::string&, int64_t, const HTTPSocket::HeadersPtr&,
+                       const std::string& body) { done = body == "ok"; };
+  s.Post(server.URL("/up"));
+  ASSERT_TRUE(PollUntil(s, [&] { return done; }));
+  ASSERT_EQ(server.Received().size(), 1u);
+  // Every byte of the request is counted once, as it drains to nothing.
+  EXPECT_EQ(sent, static_cast<int64_t>(server.Received()[0].size()));
+  EXPECT_GE(events, 2) << "16 MiB do not go out in one piece";
+  EXPECT_EQ(lastLeft, 0);
+  EXPECT_TRUE(leftOnlyShrinks);
+
+  // A synchronous call raises no such event.
+  ScriptedServer again({ServerScript().ReadRequest().Send(ok).Close()});
+  events = 0;
+  EXPECT_EQ(s.Post(again.URL("/up"), 30), "ok");
+  EXPECT_EQ(events, 0);
+}
+
+}  // namespace
+}  // namespace zelborfm::testing

@@ -233,3 +233,29 @@ TEST(ToolOptions, ConnectTimeoutEndsAHangingConnectWithExit28) {
 
 }  // namespace
 }  // namespace zelborfm::testing
+
+namespace zelborfm::testing {
+namespace {
+
+// On a terminal the bar shows the request body going out, then the answer
+// coming in; `script` gives the tool a terminal of its own.
+TEST(ToolOutput, TheProgressBarShowsARequestBodyGoingOut) {
+  TempDir dir;
+  const std::string upload = dir.File("upload.bin");
+  WriteTextFile(upload, std::string(24 << 20, 'u'));
+  const std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok";
+  // Asynchronous: the socket's SendProgress drives the bar (a synchronous
+  // call samples it, which a fast loopback upload may finish before).
+  ScriptedServer server({ServerScript().ReadRequest().Send(answer).Close()});
+  std::string command = std::string(ZELBORFM_HTTP_TOOL) + " -o /dev/null -d @" + upload +
+                        " --async " + server.URL("/up");
+  const Captured r = RunCapture({"script", "-qec", command, "/dev/null"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("% "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(" of 24.0 MiB"), std::string::npos) << r.out;
+  ASSERT_EQ(server.Received().size(), 1u);
+  EXPECT_TRUE(server.Received()[0].ends_with(std::string(1000, 'u')));
+}
+
+}  // namespace
+}  // namespace zelborfm::testing

@@ -169,9 +169,15 @@ int ExitFor(int64_t code) {
 class Progress {
  public:
   explicit Progress(bool wanted) : enabled_(wanted && ::isatty(STDERR_FILENO) == 1) {}
-  void Show(int64_t received, int64_t total) {
-    if (!enabled_ || received == last_) return;
+  // What went out of a request body (-d @FILE), before anything comes back.
+  void ShowSent(int64_t sent, int64_t total) { Draw(sent, total, "sent"); }
+  void Show(int64_t received, int64_t total) { Draw(received, total, "received"); }
+
+ private:
+  void Draw(int64_t received, int64_t total, const char* what) {
+    if (!enabled_ || (received == last_ && what == lastWhat_)) return;
     last_ = received;
+    lastWhat_ = what;
     char line[128];
     if (total > 0) {
       int percent = static_cast<int>(std::min<int64_t>(100, received * 100 / total));
@@ -180,11 +186,13 @@ class Progress {
       std::snprintf(line, sizeof line, "\r[%s] %3d%% %s of %s", bar.c_str(), percent,
                     Size(received).c_str(), Size(total).c_str());
     } else {
-      std::snprintf(line, sizeof line, "\r%s received", Size(received).c_str());
+      std::snprintf(line, sizeof line, "\r%s %s", Size(received).c_str(), what);
     }
     std::cerr << line << std::flush;
     drawn_ = true;
   }
+
+ public:
   void Finish() {
     if (drawn_) std::cerr << "\n";
     drawn_ = false;
@@ -204,16 +212,12 @@ class Progress {
   bool enabled_;
   bool drawn_ = false;
   int64_t last_ = -1;
+  const char* lastWhat_ = "";
 };
 
 int64_t DeclaredLength(const HTTPSocket::HeadersPtr& headers) {
   if (!headers || !headers->HasHeader("Content-Length")) return -1;
   return ValInt(headers->Value("Content-Length"));
-}
-
-int64_t FileSize(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
 }
 
 void WriteHeaders(const HTTPSocket::HeadersPtr& headers) {
@@ -340,6 +344,10 @@ class Run {
     if (::isatty(STDERR_FILENO) == 1 && !o_.verbose) {
       http_.Yield = true;
       QObject::connect(&ticker, &QTimer::timeout, [this] {
+        if (http_.BytesReceived() == 0 && http_.BytesLeftToSend() > 0) {
+          progress_.ShowSent(RequestSize() - http_.BytesLeftToSend(), RequestSize());
+          return;
+        }
         progress_.Show(http_.BytesReceived(), DeclaredLength(http_.PageHeaders()));
       });
       ticker.start(200);
@@ -393,6 +401,12 @@ class Run {
       progressed();
       if (o_.head) finish();
     };
+    int64_t sent = 0;
+    http_.SendProgress = [&](int64_t bytesSent, int64_t) {
+      sent += bytesSent;
+      progress_.ShowSent(sent, RequestSize());
+      progressed();
+    };
     http_.ReceiveProgress = [&](int64_t received, int64_t total, const std::string&) {
       progress_.Show(received, total);
       progressed();
@@ -420,6 +434,9 @@ class Run {
     return code;
   }
 
+  // The bytes of the request: its head is small next to a body worth a bar.
+  int64_t RequestSize() const { return o_.data ? static_cast<int64_t>(o_.data->size()) : 1; }
+
   int Conclude(int64_t code) {
     if (o_.head || o_.includeHeaders) WriteHeaders(headers_);
     if (!o_.head) WriteBody(body_);
@@ -434,7 +451,8 @@ class Run {
       return kExitEmptyReply;
     }
     int64_t declared = DeclaredLength(headers_);
-    int64_t received = file_ ? FileSize(file_->NativePath()) : static_cast<int64_t>(body_.size());
+    // What the client took in, not the file's size: /dev/null or a pipe has none.
+    int64_t received = file_ ? http_.BytesReceived() : static_cast<int64_t>(body_.size());
     if (!o_.head && declared >= 0 && received < declared) {
       Say("the connection closed with " + std::to_string(declared - received) +
           " bytes of the body missing");
