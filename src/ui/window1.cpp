@@ -107,10 +107,6 @@ void Window1::Slider1_ValueChanged(Slider& /*sender*/) {
   MoviePlayer1()->SetVolume(Slider1()->Value());
 }
 
-}  // namespace zelborfm
-
-namespace zelborfm {
-
 void Window1::MoviePlayer1_StateChanged(MoviePlayer& sender) {
   if (StreamPlayer* player = sender.Player()) report_.StateChanged(*player);
   if (!sender.IsPlaying()) SettleButtonsLater();
