@@ -31,7 +31,7 @@ using testing::RunEventLoopFor;
 using testing::SessionBus;
 using testing::WaitFor;
 
-constexpr double kToneRms = 0.3536;  // the station's sine at half scale
+using testing::kToneRms;
 
 class MprisTest : public testing::PlayerWindowTest {
  protected:

@@ -27,7 +27,7 @@ using testing::ReadWav;
 using testing::RunEventLoopFor;
 using testing::WaitFor;
 
-constexpr double kToneRms = 0.3536;  // the station's sine at half scale
+using testing::kToneRms;
 
 class AppEndToEndTest : public testing::PlayerWindowTest {
  protected:

@@ -47,7 +47,7 @@ using testing::WaitFor;
 using testing::WavAudio;
 
 // The tone files are sines at half scale: RMS 0.5 / sqrt(2).
-constexpr double kToneRms = 0.3536;
+using testing::kToneRms;
 constexpr double kToneHz = 440;
 
 class QtEnvironment : public ::testing::Environment {

@@ -30,6 +30,7 @@
 #include "support/qt_wait.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
+#include "support/wav_file.h"
 
 namespace zelborfm {
 namespace {
@@ -43,8 +44,8 @@ using testing::ServerScript;
 using testing::TempDir;
 using testing::WaitFor;
 
-constexpr int kCaptureRate = 8000;   // mono S16LE: 16000 bytes a second
-constexpr double kToneRms = 0.3536;  // the tone files' sine at half scale
+constexpr int kCaptureRate = 8000;  // mono S16LE: 16000 bytes a second
+using testing::kToneRms;
 
 std::string FileBytes(const std::string& path) { return testing::ReadTextFile(path); }
 

@@ -152,15 +152,6 @@ void HostileServer::Peer::Reset() {
   fd_ = -1;
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
-}
-
 int64_t HeapInUse() {
   if (kAddressSanitizer) return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
   const struct mallinfo2 info = ::mallinfo2();

@@ -95,8 +95,6 @@ inline constexpr bool kAddressSanitizer = false;
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-// Entries in /proc/self/fd.
-int OpenDescriptors();
 // Bytes of heap in use: the sanitizer's count in sanitizer builds, glibc's
 // otherwise. Freed memory does not count, so this shows what is held.
 int64_t HeapInUse();

@@ -14,6 +14,7 @@
 #include "base/ticks.h"
 #include "hostile_server.h"
 #include "http/http_socket.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace zelborfm::testing {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "http/http_socket.h"
+#include "support/child_process.h"
 #include "support/dns_server.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
@@ -26,21 +27,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = opendir("/proc/self/fd")) {
-    while (readdir(d)) ++n;
-    closedir(d);
-  }
-  return n;
 }
 
 // Polls an asynchronous request until done() or a generous limit.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/dns_server.h"
 #include "support/loopback_listener.h"
 #include "support/scripted_transport.h"
@@ -32,16 +33,12 @@ using Clock = std::chrono::steady_clock;
 // The kernel completes connections before they are accepted, so a test drives
 // its listener in the same thread as the socket.
 using Listener = testing::LoopbackListener;
+using testing::CpuSeconds;
+using testing::OpenDescriptors;
 using testing::TestDnsServer;
 
 int64_t MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Listeners on one port number at several loopback addresses: "::1" for IPv6,
@@ -67,15 +64,6 @@ std::vector<std::unique_ptr<Listener>> ListenersOnOnePort(const std::vector<List
     }
   }
   throw std::runtime_error("no port free at every address");
-}
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
-  }
-  return n;
 }
 
 // TCP sockets of this machine whose connection to the port is still in

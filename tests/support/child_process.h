@@ -33,6 +33,12 @@ void WriteTextFile(const std::string& path, const std::string& text);
 std::string ReadTextFile(const std::string& path);
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
+
+// Entries in /proc/self/fd: what a test compares to see that nothing leaked.
+int OpenDescriptors();
+// CPU seconds this process has used: what a test compares to see that a wait
+// does not spin.
+double CpuSeconds();
 // Waits up to timeoutMs until something accepts connections on host:port.
 bool WaitForPort(const std::string& host, int port, int timeoutMs = 15000);
 

@@ -8,6 +8,9 @@
 
 namespace zelborfm::testing {
 
+// The RMS of the test stations' and tone files' sine at half scale.
+inline constexpr double kToneRms = 0.3536;
+
 struct WavAudio {
   int sampleRate = 0;
   int channels = 0;
