@@ -1,7 +1,12 @@
 // HTTPS against a real nginx with a throw-away CA (support/tls_server.h), the
 // faults of a handshake from scripted servers, and CONNECT through Squid.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -161,6 +166,94 @@ TEST_F(HTTPSTest, ProxyRefusingTheTunnelGivesItsPage) {
   s.Get(server_->URL("127.0.0.1", "/"), 30);  // no credentials to give
   EXPECT_EQ(s.ErrorCode(), 0);
   EXPECT_EQ(s.HTTPStatusCode(), 407);
+}
+
+// A TLS server of the test's own for one connection: it reads the request,
+// sends an answer, then ends with close_notify or cuts TCP without it, which
+// nginx never does on purpose.
+class EndingTLSServer {
+ public:
+  EndingTLSServer(const TLSServer& keys, std::string answer, bool closeNotify)
+      : answer_(std::move(answer)), closeNotify_(closeNotify) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx_, keys.CertFile().c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, keys.KeyFile().c_str(), SSL_FILETYPE_PEM);
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listen_, 1);
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~EndingTLSServer() {
+    ::shutdown(listen_, SHUT_RDWR);  // wakes accept when no client came
+    thread_.join();
+    ::close(listen_);
+    SSL_CTX_free(ctx_);
+  }
+  std::string URL() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void Serve() {
+    const int fd = ::accept(listen_, nullptr, nullptr);
+    if (fd < 0) return;
+    timeval limit{5, 0};  // a client that never finishes cannot hold the test
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+      std::string request;
+      char buffer[4096];
+      int n = 0;
+      while (request.find("\r\n\r\n") == std::string::npos &&
+             (n = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+        request.append(buffer, static_cast<size_t>(n));
+      SSL_write(ssl, answer_.data(), static_cast<int>(answer_.size()));
+      if (closeNotify_) SSL_shutdown(ssl);
+    }
+    SSL_free(ssl);
+    ::close(fd);
+  }
+
+  std::string answer_;
+  bool closeNotify_;
+  SSL_CTX* ctx_ = nullptr;
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST_F(HTTPSTest, EndsOfABody) {
+  struct Case {
+    std::string why;
+    std::string answer;
+    bool closeNotify;
+    int64_t code;
+    std::string body;
+  };
+  const std::string cl100 = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n0123456789";
+  const std::string open = "HTTP/1.0 200 OK\r\n\r\n0123456789";
+  const std::vector<Case> cases = {
+      {"cut inside a declared length", cl100, false, kHTTPIncompleteBody, "0123456789"},
+      {"close_notify inside a declared length, as a TCP close", cl100, true, kHTTPNoError,
+       "0123456789"},
+      {"close_notify ends an open body", open, true, kHTTPNoError, "0123456789"},
+      {"a TCP close ends an open body", open, false, kHTTPNoError, "0123456789"},
+      {"cut after the whole declared length",
+       "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n0123456789", false, kHTTPNoError,
+       "0123456789"},
+  };
+  for (const Case& c : cases) {
+    EndingTLSServer tls(*server_, c.answer, c.closeNotify);
+    HTTPSocket s;
+    s.CAFile = server_->CAFile();
+    EXPECT_EQ(s.Get(tls.URL(), 10), c.body) << c.why;
+    EXPECT_EQ(s.ErrorCode(), c.code) << c.why;
+  }
 }
 
 TEST(HTTPSFaults, UnsupportedSchemesSendNothing) {

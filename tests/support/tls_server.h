@@ -26,6 +26,10 @@ class TLSServer {
   // The CA's certificate (PEM) and a hashed folder holding it.
   std::string CAFile() const { return dir_.File("ca.pem"); }
   std::string CAFolder() const { return dir_.File("cadir"); }
+  // The certificate and key of "good.test" (localhost, 127.0.0.1), for
+  // servers of a test's own.
+  std::string CertFile() const { return dir_.File("good.pem"); }
+  std::string KeyFile() const { return dir_.File("good.key"); }
   // Puts a file under the document root (path starts with "/").
   void AddFile(const std::string& path, const std::string& content);
   // A file of `size` bytes of a repeating pattern (no memory of that size).
