@@ -558,6 +558,8 @@ class NetworkTransport final : public SocketTransport {
     ctx_.reset(SSL_CTX_new(TLS_client_method()));
     if (!ctx_) return;  // HandshakeStep fails the connection
     SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    // A renegotiation would make a write wait for a read: none is wanted.
+    SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
     SSL_CTX_set_mode(ctx_.get(),
                      SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
     if (!options.insecure) {
