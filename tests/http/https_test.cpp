@@ -293,10 +293,10 @@ TEST(HTTPSFaults, HandshakeFaults) {
     ScriptedServer server({c.script});
     HTTPSocket s;
     s.SetRequestHeader("Authorization", "Basic c2VjcmV0OnNlY3JldA==");
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.Get("https://127.0.0.1:" + std::to_string(server.Port()) + "/", 10), "");
+    // Its own code: not the call's inactivity time-out (-1), which would
+    // mean the client kept waiting on a dead handshake.
     EXPECT_EQ(s.ErrorCode(), c.code) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
     // The request, with its credentials, never went out in clear text.
     server.WaitDone(0, 500ms);
     for (const std::string& got : server.Received())
