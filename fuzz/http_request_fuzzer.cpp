@@ -5,6 +5,7 @@
 // Input: a flags byte, then texts separated by 0x1f bytes: URL, method, header
 // name, header value, content type, proxy address, content, then form keys and
 // values in turns.
+#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -141,15 +142,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int errors = 0;
   client.Error = [&](int64_t code) {
     ++errors;
-    FUZZ_CHECK(code == zelborfm::kHTTPUnsafeRequest);
+    FUZZ_CHECK(code == zelborfm::kHTTPUnsafeRequest || code == zelborfm::kHTTPUnsupportedScheme);
   };
   client.SendRequest(method, url);
   for (int i = 0; i < 4; ++i) client.Poll(0);
 
   // What the URL is made of: an optional scheme, the server, then the path.
   std::string_view afterScheme = url;
-  if (size_t scheme = afterScheme.find("://"); scheme != std::string_view::npos)
-    afterScheme.remove_prefix(scheme + 3);
+  std::string scheme;
+  if (size_t end = afterScheme.find("://"); end != std::string_view::npos) {
+    scheme = url.substr(0, end);
+    for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    afterScheme.remove_prefix(end + 3);
+  }
+  // A scheme the client does not speak is refused before any connection.
+  if (!scheme.empty() && scheme != "http" && scheme != "https") {
+    FUZZ_CHECK(client.ErrorCode() == zelborfm::kHTTPUnsupportedScheme);
+    FUZZ_CHECK(errors == 1);
+    FUZZ_CHECK(transport->ConnectionCount() == 0);
+    return 0;
+  }
+  const bool secure = scheme == "https";
   const size_t slash = afterScheme.find('/');
   // "user:password@" in the authority never goes out: not in Host, not in
   // the request line.
@@ -161,7 +174,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       slash == std::string_view::npos ? std::string("/") : std::string(afterScheme.substr(slash));
   const std::string sendableURL =
       url.substr(0, url.size() - afterScheme.size()) + std::string(afterScheme.substr(credentials));
-  const std::string target = useProxy ? sendableURL : path;
+  // Through a proxy, https goes through a tunnel and names the path only.
+  const std::string target = useProxy && !secure ? sendableURL : path;
 
   const bool unsafe = BreaksLine(method) || BreaksLine(target) || BreaksLine(server) ||
                       (headerKept && (BreaksLine(sentName) || BreaksLine(headerValue))) ||
@@ -175,6 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(errors == 0);
   FUZZ_CHECK(client.ErrorCode() == zelborfm::kHTTPNoError);
+  if (secure) {
+    // The scripted transport has no TLS: not a byte may go out in clear text.
+    for (size_t n = 0; n < transport->ConnectionCount(); ++n)
+      FUZZ_CHECK(transport->Connection(n).written.empty());
+    return 0;
+  }
   FUZZ_CHECK(transport->ConnectionCount() == 1);
 
   const auto& connection = transport->Connection(0);

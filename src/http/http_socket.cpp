@@ -69,6 +69,15 @@ std::string WithoutCredentials(const std::string& url) {
   return url.substr(0, start) + url.substr(start + at + 1);
 }
 
+// The scheme before "://", lower-case; empty for a URL without one.
+std::string SchemeOf(std::string_view url) {
+  const size_t end = url.find("://");
+  if (end == std::string_view::npos) return {};
+  std::string scheme(url.substr(0, end));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme;
+}
+
 // CR, LF or NUL would let a caller's text end a line of the request early.
 bool BreaksLine(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -363,9 +372,33 @@ bool HTTPSocket::StartRequest(const std::string& url, const std::string& method,
 bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, FilePtr file) {
   errorCode_ = kHTTPNoError;
   AbandonConnection();
+  // A scheme the client does not speak is refused before a byte goes out:
+  // sending an https (or any other) request in clear text would give away
+  // what it carries, credentials included.
+  const std::string scheme = SchemeOf(url);
+  if (!scheme.empty() && scheme != "http" && scheme != "https") {
+    KillDownloadStream();
+    SetError(kHTTPUnsupportedScheme);
+    return false;
+  }
+  secure_ = scheme == "https";
+  defaultPort_ = secure_ ? 443 : 80;
   ParseURL(url);
   processingURL_ = url;
-  const std::string target = HTTPProxyAddress.empty() ? path_ : WithoutCredentials(url);
+  TLS.reset();
+  tunnel_ = Tunnel::kNone;
+  if (secure_) {
+    TLSOptions options;
+    options.hostName = Address;
+    options.caFile = CAFile;
+    options.caFolder = CAFolder;
+    options.insecure = Insecure;
+    TLS = std::move(options);
+    tunnelTarget_ = Address + ":" + std::to_string(Port);
+  }
+  // Through a proxy, an http request names the whole URL; an https one goes
+  // through a tunnel to the server and names the path only.
+  const std::string target = HTTPProxyAddress.empty() || secure_ ? path_ : WithoutCredentials(url);
   if (RequestIsUnsafe(method, target)) {
     KillDownloadStream();
     SetError(kHTTPUnsafeRequest);
@@ -375,8 +408,17 @@ bool HTTPSocket::DoConnect(const std::string& url, const std::string& method, Fi
   if (!HTTPProxyAddress.empty()) {
     Address = HTTPProxyAddress;
     Port = HTTPProxyPort;
-    if (Port == 0) Port = defaultPort_;
+    if (Port == 0) Port = 80;
     portSetByClient_ = Port;
+    if (secure_) {
+      // The proxy is spoken to in clear text; TLS starts inside the tunnel.
+      tunnel_ = Tunnel::kSendConnect;
+      if (TLS) {
+        const TLSOptions options = *TLS;
+        TLS.reset();
+        tunnelOptions_ = options;
+      }
+    }
   }
   httpAction_ = method;
   // Completion of the previous page must not end this request's wait.
@@ -456,7 +498,7 @@ void HTTPSocket::SendRequestText(const std::string& method) {
   }
   if (!Trim(postContentType_).empty()) SetOwnHeader("Content-type", postContentType_);
   if (!postContent_.empty()) SetOwnHeader("Content-length", std::to_string(postContent_.size()));
-  if (!HTTPProxyAddress.empty()) path_ = WithoutCredentials(processingURL_);
+  if (!HTTPProxyAddress.empty() && !secure_) path_ = WithoutCredentials(processingURL_);
 
   // Checked again here: a Connected handler may have changed the headers.
   const bool unsafe = RequestIsUnsafe(method, path_);
@@ -492,11 +534,55 @@ void HTTPSocket::SendRequestText(const std::string& method) {
 // ---------------------------------------------------------------------------
 // Reception
 
+// Asks the proxy for a tunnel to the server; the proxy's credentials go with
+// this request only, never into the tunnel.
+void HTTPSocket::SendConnectText() {
+  tunnel_ = Tunnel::kAwaitAnswer;
+  const auto line = [](std::string& text, const std::string& content) {
+    text += content;
+    text += kCRLF;
+  };
+  std::string text;
+  line(text, "CONNECT " + tunnelTarget_ + " HTTP/1.0");
+  line(text, "Host: " + tunnelTarget_);
+  sentProxyCredentials_ = !proxyAuthenticationKey_.empty();
+  if (!proxyAuthenticationKey_.empty()) {
+    line(text, "Proxy-Authorization: " + proxyAuthenticationKey_);
+    proxyAuthenticationKey_.clear();
+  }
+  if (requestHeaders && requestHeaders->HasHeader("User-Agent"))
+    line(text, "User-Agent: " + requestHeaders->Value("User-Agent"));
+  text += kCRLF;
+  Write(text);
+}
+
+// The proxy's answer to CONNECT has arrived (its header block taken): a 2xx
+// opens the tunnel and TLS starts in it. False when the answer is the page
+// (any other status, like a refusal), which then completes as any page.
+bool HTTPSocket::TakeTunnelAnswer() {
+  if (httpStatusCode_ < 200 || httpStatusCode_ > 299) {
+    tunnel_ = Tunnel::kNone;
+    return false;
+  }
+  tunnel_ = Tunnel::kOpen;
+  Purge();
+  parser_.Reset(IsHead());
+  pageHeaders_.reset();
+  httpStatusCode_ = 0;
+  TLS = tunnelOptions_;
+  StartTLS();
+  return true;
+}
+
 void HTTPSocket::Event_Connected() {
   RunStep(Thrown::kReport, [this] {
     connectionValid_ = true;
     requestConnected_ = true;
     ResetVariables();
+    if (tunnel_ == Tunnel::kSendConnect) {
+      SendConnectText();
+      return;
+    }
     const uint64_t generation = generation_;
     if (!synchronous_ && Connected) {
       auto handler = Connected;
@@ -609,8 +695,12 @@ void HTTPSocket::EndOfConnection() {
     return;
   }
   // A chunked body carries its own end; without it the body is incomplete,
-  // and nothing else would tell the caller so.
-  if (parser_.HeadersDone() && parser_.Chunked() && !IsHead()) {
+  // and nothing else would tell the caller so. A TLS stream cut without
+  // close_notify inside a body of declared length is no end either: an
+  // attacker on the path can cut TCP, not forge the close_notify.
+  const bool cutInsideLength = LastErrorCode() == kSocketTLSCutShort && parser_.HeadersDone() &&
+                               !IsHead() && !parser_.Chunked() && parser_.DeclaredLength() > 0;
+  if ((parser_.HeadersDone() && parser_.Chunked() && !IsHead()) || cutInsideLength) {
     FailConnection(kHTTPIncompleteBody);
     return;
   }
@@ -664,6 +754,8 @@ bool HTTPSocket::TakeHeaders() {
   pageHeaders_ = parser_.Headers();
   httpStatusCode_ = parser_.StatusCode();
   totalLength_ = parser_.DeclaredLength();
+
+  if (tunnel_ == Tunnel::kAwaitAnswer && httpStatusCode_ != 407 && TakeTunnelAnswer()) return false;
 
   if (httpStatusCode_ == 401 && SetAuthentication("WWW")) {
     DoConnect(processingURL_, httpAction_, downloadFile_);
@@ -802,8 +894,10 @@ bool HTTPSocket::SetAuthentication(const std::string& kind) {
   Dictionary params = chosen ? chosen->params : Dictionary();
   // The digest covers the request-target exactly as the request line carried
   // it: the path for a direct request, the whole URL through a proxy.
-  params.SetValue("method", httpAction_);
-  params.SetValue("uri", path_);
+  // The proxy's challenge to CONNECT covers CONNECT and "host:port".
+  const bool tunnelling = proxy && tunnel_ == Tunnel::kAwaitAnswer;
+  params.SetValue("method", tunnelling ? std::string("CONNECT") : httpAction_);
+  params.SetValue("uri", tunnelling ? tunnelTarget_ : path_);
   if (params.HasKey("nonce"))
     authenticator_.lastServerNonce = params.Value("nonce");
   else

@@ -52,8 +52,12 @@ enum HTTPError : int64_t {
   // or too large, a chunk not ended by its line end, or a size or trailer
   // line longer than ResponseParser::kMaxLineBytes.
   kHTTPMalformedChunkedBody = 6,
-  // The connection ended inside a chunked body, before its last chunk.
+  // The connection ended inside a chunked body, before its last chunk; or a
+  // TLS connection was cut (without close_notify) inside a body of declared
+  // length.
   kHTTPIncompleteBody = 7,
+  // The URL's scheme is neither http nor https (nor absent). Nothing is sent.
+  kHTTPUnsupportedScheme = 8,
 };
 
 // The five operations a SOAP caller needs, offered by any socket class that
@@ -85,8 +89,16 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Public fields.
   std::string HTTPProxyAddress;  // when set, every request goes through this proxy
   int64_t HTTPProxyPort = 0;     // 0: port 80
-  HeadersPtr requestHeaders;     // sent with every request; shared, never copied
-  bool Yield = false;            // the synchronous wait also runs the application's events
+  // https:// URLs: the server's certificate is checked against the system's
+  // trust store (SSL_CERT_FILE and SSL_CERT_DIR honoured), or against these
+  // when either is set: a PEM file of CA certificates, an OpenSSL hashed folder.
+  std::string CAFile;
+  std::string CAFolder;
+  // Accepts any certificate for any name: encrypted, but not authenticated.
+  // For tests and for servers the user vouches for; off by default.
+  bool Insecure = false;
+  HeadersPtr requestHeaders;  // sent with every request; shared, never copied
+  bool Yield = false;         // the synchronous wait also runs the application's events
   // Largest body a request may receive, in memory or into its file; 0 for no
   // limit. A longer body ends the request with kHTTPBodyTooLarge.
   int64_t MaximumBodySize = 0;
@@ -203,6 +215,8 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   void InitializeRequestHeaders();
   void ParseURL(const std::string& url);
   void SendRequestText(const std::string& method);
+  void SendConnectText();
+  bool TakeTunnelAnswer();
   void SetOwnHeader(const std::string& name, const std::string& value);
   bool RequestIsUnsafe(const std::string& method, const std::string& target) const;
   std::string SyncBody(const std::string& method, const std::string& url, int64_t timeoutSeconds);
@@ -259,6 +273,12 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   std::string proxyAuthenticationKey_;
   std::string server_;
   int64_t totalLength_ = 0;
+  bool secure_ = false;  // the current URL is https
+  // Where an https request through a proxy is: the CONNECT request is to be
+  // sent, its answer awaited, or the tunnel stands (TLS inside).
+  enum class Tunnel { kNone, kSendConnect, kAwaitAnswer, kOpen } tunnel_ = Tunnel::kNone;
+  std::string tunnelTarget_;                 // "host:port" of the CONNECT request
+  std::optional<TLSOptions> tunnelOptions_;  // TLS once the tunnel stands
 
   // Bookkeeping of our own, not part of the page state users see.
   uint64_t generation_ = 0;        // bumped whenever a request drops its connection

@@ -12,6 +12,9 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -176,6 +179,101 @@ struct Lookup {
   }
 };
 
+// --- TLS
+
+// A BIO over the non-blocking descriptor that sends with MSG_NOSIGNAL: a peer
+// that goes away must not raise SIGPIPE in the whole process.
+int SocketBioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
+  BIO_clear_retry_flags(bio);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  for (;;) {
+    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (n >= 0) {
+      *written = static_cast<size_t>(n);
+      return 1;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
+    return 0;
+  }
+}
+
+int SocketBioRead(BIO* bio, char* data, size_t size, size_t* readBytes) {
+  BIO_clear_retry_flags(bio);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+  for (;;) {
+    const ssize_t n = ::recv(fd, data, size, 0);
+    if (n > 0) {
+      *readBytes = static_cast<size_t>(n);
+      return 1;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
+    *readBytes = 0;
+    return 0;  // 0 bytes without a retry flag: the stream ended
+  }
+}
+
+long SocketBioCtrl(BIO* /*bio*/, int cmd, long /*num*/, void* /*ptr*/) {
+  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* method = [] {
+    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zelborfm socket");
+    BIO_meth_set_write_ex(m, SocketBioWrite);
+    BIO_meth_set_read_ex(m, SocketBioRead);
+    BIO_meth_set_ctrl(m, SocketBioCtrl);
+    BIO_meth_set_create(m, [](BIO* bio) {
+      BIO_set_init(bio, 1);
+      return 1;
+    });
+    return m;
+  }();
+  return method;
+}
+
+// The host without the brackets of an IPv6 literal.
+std::string BareHost(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool IsAddressLiteral(const std::string& host) {
+  unsigned char buffer[sizeof(in6_addr)];
+  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
+         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
+}
+
+// Each refusal of the certificate has its code: the caller tells "install
+// the CA" from "wrong host" from "renew the certificate".
+int64_t VerifyErrorCode(long result) {
+  switch (result) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return kSocketTLSNameMismatch;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+      return kSocketTLSExpired;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+      return kSocketTLSUnknownIssuer;
+    default:
+      return kSocketTLSBadCertificate;
+  }
+}
+
+struct SslCtxDeleter {
+  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
+};
+struct SslDeleter {
+  void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
 struct NotifierDeleter {
   void operator()(QSocketNotifier* notifier) const {
     if (!notifier) return;
@@ -210,8 +308,21 @@ class NetworkTransport final : public SocketTransport {
     if (state_ == State::kIdle || bytes.empty()) return;
     out_.Append(bytes);
     sentPending_ = false;  // SendComplete waits for these too
-    if (state_ == State::kConnected && writeError_ == 0) Flush();
+    if (state_ == State::kConnected && writeError_ == 0 && !handshaking_) Flush();
     Sync();
+  }
+
+  bool StartTLS(const TLSOptions& options) override {
+    if (state_ == State::kIdle || state_ == State::kFailing) return true;  // nothing to secure
+    if (state_ != State::kConnected) {
+      tlsWanted_ = options;  // once the connection stands
+      return true;
+    }
+    // On a standing connection (a tunnel): the handshake runs from the loop
+    // or Poll, so its outcome is never raised from inside this call.
+    BeginTLS(options);
+    Sync();
+    return true;
   }
 
   int64_t BytesLeftToSend() const override { return static_cast<int64_t>(out_.Size()); }
@@ -222,6 +333,8 @@ class NetworkTransport final : public SocketTransport {
     aresNotifiers_.clear();  // before the lookup closes their descriptors
     lookup_.reset();
     CloseAttempts();
+    EndTLS();
+    tlsWanted_.reset();
     CloseFd();
     endpoints_.clear();
     ClearOutput();
@@ -422,8 +535,128 @@ class NetworkTransport final : public SocketTransport {
     CloseAttempts();
     state_ = State::kConnected;
     endpoints_.clear();
+    if (tlsWanted_) {
+      // Connected waits for the TLS session and its certificate check.
+      const TLSOptions options = std::move(*tlsWanted_);
+      tlsWanted_.reset();
+      BeginTLS(options);
+      return HandshakeStep();
+    }
     if (!out_.Empty()) Flush();  // written while connecting
     return Notify([this] { sink_->TransportConnected(); });
+  }
+
+  // --- TLS
+
+  void BeginTLS(const TLSOptions& options) {
+    EndTLS();
+    handshaking_ = true;
+    handshakeDue_ = true;
+    // The handshake has the connect's time-out of its own: a server that
+    // stalls in the middle of it must not hold the connection for ever.
+    handshakeDeadline_ = Clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
+    ctx_.reset(SSL_CTX_new(TLS_client_method()));
+    if (!ctx_) return;  // HandshakeStep fails the connection
+    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
+    // A renegotiation would make a write wait for a read: none is wanted.
+    SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
+    SSL_CTX_set_mode(ctx_.get(),
+                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    if (!options.insecure) {
+      if (!options.caFile.empty() || !options.caFolder.empty()) {
+        // A file or folder that cannot be read leaves the store empty: every
+        // certificate is then refused as of an unknown issuer.
+        SSL_CTX_load_verify_locations(
+            ctx_.get(), options.caFile.empty() ? nullptr : options.caFile.c_str(),
+            options.caFolder.empty() ? nullptr : options.caFolder.c_str());
+      } else {
+        SSL_CTX_set_default_verify_paths(ctx_.get());  // honours SSL_CERT_FILE and SSL_CERT_DIR
+      }
+      ERR_clear_error();
+    }
+    SSL_CTX_set_verify(ctx_.get(), options.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
+    ssl_.reset(SSL_new(ctx_.get()));
+    if (!ssl_) return;
+    BIO* bio = BIO_new(SocketBioMethod());
+    if (!bio) {
+      ssl_.reset();
+      return;
+    }
+    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_)));
+    SSL_set_bio(ssl_.get(), bio, bio);
+    const std::string host = BareHost(options.hostName);
+    if (IsAddressLiteral(host)) {
+      // An address is checked against the certificate's IP entries; SNI
+      // carries names only.
+      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str());
+    } else {
+      SSL_set_tlsext_host_name(ssl_.get(), host.c_str());
+      SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      SSL_set1_host(ssl_.get(), host.c_str());
+    }
+    SSL_set_connect_state(ssl_.get());
+  }
+
+  void EndTLS() {
+    ssl_.reset();
+    ctx_.reset();
+    handshaking_ = false;
+    handshakeDue_ = false;
+    tlsWantWrite_ = false;
+  }
+
+  // One step of the handshake; Connected once it is done and the certificate
+  // accepted, then the queued request goes out.
+  bool HandshakeStep() {
+    handshakeDue_ = false;
+    if (!ssl_) return Fail(kSocketTLSHandshakeFailed);
+    ERR_clear_error();
+    const int rc = SSL_do_handshake(ssl_.get());
+    if (rc == 1) {
+      handshaking_ = false;
+      tlsWantWrite_ = false;
+      if (!out_.Empty()) Flush();
+      Sync();
+      return Notify([this] { sink_->TransportConnected(); });
+    }
+    const int err = SSL_get_error(ssl_.get(), rc);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+      tlsWantWrite_ = err == SSL_ERROR_WANT_WRITE;
+      Sync();
+      return true;
+    }
+    const long verify = SSL_get_verify_result(ssl_.get());
+    ERR_clear_error();
+    return Fail(verify != X509_V_OK ? VerifyErrorCode(verify) : kSocketTLSHandshakeFailed);
+  }
+
+  bool Secured() const { return ssl_ && !handshaking_; }
+
+  // Reads decrypted bytes into the buffer; returns the bytes read and sets
+  // endCode when the stream ended (close_notify, or a cut).
+  size_t ReadTLS(size_t limit, int64_t* endCode) {
+    size_t filled = 0;
+    while (filled < limit) {
+      size_t n = 0;
+      ERR_clear_error();
+      const int rc = SSL_read_ex(ssl_.get(), readBuffer_.data() + filled,
+                                 std::min(kReadChunk, limit - filled), &n);
+      if (rc == 1) {
+        filled += n;
+        continue;
+      }
+      const int err = SSL_get_error(ssl_.get(), 0);
+      if (err == SSL_ERROR_WANT_READ) break;
+      if (err == SSL_ERROR_WANT_WRITE) {
+        tlsWantWrite_ = true;  // a key update wants to go out first
+        break;
+      }
+      // close_notify ends the stream as a TCP close does; anything else is a cut.
+      *endCode = err == SSL_ERROR_ZERO_RETURN ? kSocketLostConnection : kSocketTLSCutShort;
+      ERR_clear_error();
+      break;
+    }
+    return filled;
   }
 
   // The whole connect ran out of time: every attempt still in flight ends.
@@ -437,13 +670,24 @@ class NetworkTransport final : public SocketTransport {
 
   bool ReadReady() {
     if (state_ != State::kConnected) return true;
+    if (handshaking_) return HandshakeStep();
     const uint64_t generation = generation_;
     // One buffer for every read: a fresh one each time costs page faults on
     // every readiness of a fast download.
     if (readBuffer_.size() < kReadPerReadiness) readBuffer_.resize(kReadPerReadiness);
     size_t filled = 0;
     bool ended = false;
-    while (filled < kReadPerReadiness) {
+    int64_t endCode = kSocketLostConnection;
+    if (ssl_) {
+      tlsWantWrite_ = false;
+      int64_t tlsEnd = 0;
+      filled = ReadTLS(kReadPerReadiness, &tlsEnd);
+      if (tlsEnd != 0) {
+        ended = true;
+        endCode = tlsEnd;
+      }
+    }
+    while (!ssl_ && filled < kReadPerReadiness) {
       ssize_t n = ::recv(fd_, readBuffer_.data() + filled, kReadChunk, 0);
       if (n > 0) {
         filled += static_cast<size_t>(n);
@@ -460,14 +704,31 @@ class NetworkTransport final : public SocketTransport {
       if (!Notify([&] { sink_->TransportData(data); })) return false;
       if (generation_ != generation) return true;
     }
-    if (ended) return Fail(kSocketLostConnection);
+    if (ended) return Fail(endCode);
+    if (ssl_ && !out_.Empty() && writeError_ == 0) Flush();  // a write that waited for a read
     return true;
   }
 
   // Sends what the connection takes now; raises nothing.
   void Flush() {
-    if (out_.Empty()) return;
-    while (!out_.Empty()) {
+    if (out_.Empty() || handshaking_) return;
+    while (ssl_ && !out_.Empty()) {
+      const std::string_view rest = out_.View();
+      size_t n = 0;
+      ERR_clear_error();
+      if (SSL_write_ex(ssl_.get(), rest.data(), rest.size(), &n) == 1) {
+        out_.Consume(n);
+        sentUnreported_ += static_cast<int64_t>(n);
+        continue;
+      }
+      const int err = SSL_get_error(ssl_.get(), 0);
+      ERR_clear_error();
+      if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) return;
+      writeError_ = kSocketLostConnection;
+      ClearOutput();
+      return;
+    }
+    while (!ssl_ && !out_.Empty()) {
       const std::string_view rest = out_.View();
       ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n > 0) {
@@ -490,6 +751,12 @@ class NetworkTransport final : public SocketTransport {
 
   bool WriteReady() {
     if (state_ != State::kConnected) return true;
+    if (handshaking_) return HandshakeStep();
+    if (tlsWantWrite_) {
+      const uint64_t generation = generation_;
+      if (!ReadReady()) return false;
+      if (generation_ != generation || state_ != State::kConnected) return true;
+    }
     Flush();
     return Reports();
   }
@@ -532,14 +799,22 @@ class NetworkTransport final : public SocketTransport {
   // --- waiting
 
   bool HasDeferred() const {
-    return state_ == State::kFailing || (state_ == State::kConnected &&
-                                         (sentPending_ || sentUnreported_ > 0 || writeError_ != 0));
+    return state_ == State::kFailing ||
+           (state_ == State::kConnected &&
+            (sentPending_ || sentUnreported_ > 0 || writeError_ != 0 || handshakeDue_ ||
+             (Secured() && SSL_pending(ssl_.get()) > 0)));
   }
+
+  // The connection waits for writability: output queued (once TLS stands),
+  // or the TLS layer has something of its own to send.
+  bool WantsWrite() const { return (!out_.Empty() && !handshaking_) || tlsWantWrite_; }
 
   // Milliseconds until DueWork has something to do; -1 for nothing.
   int NextDueMs() const {
     if (HasDeferred()) return 0;
     int due = -1;
+    if (state_ == State::kConnected && handshaking_)
+      due = CeilMs(handshakeDeadline_ - Clock::now());
     if (state_ == State::kConnecting) {
       const Clock::time_point now = Clock::now();
       due = CeilMs(connectDeadline_ - now);
@@ -573,6 +848,16 @@ class NetworkTransport final : public SocketTransport {
       if (now >= connectDeadline_) return ConnectTimedOut();
       if (MoreEndpoints() && now >= nextAttemptAt_ && !StartNextAttempt()) return false;
     }
+    if (state_ == State::kConnected && handshaking_) {
+      if (Clock::now() >= handshakeDeadline_) return Fail(kSocketConnectTimedOut);
+      if (handshakeDue_) return HandshakeStep();
+    }
+    // Decrypted bytes the last read left for lack of room.
+    if (Secured() && SSL_pending(ssl_.get()) > 0) {
+      const uint64_t generation = generation_;
+      if (!ReadReady()) return false;
+      if (generation_ != generation) return true;
+    }
     return Reports();
   }
 
@@ -600,7 +885,7 @@ class NetworkTransport final : public SocketTransport {
     tags->clear();
     if (fd_ >= 0 && state_ == State::kConnected) {
       short events = POLLIN;
-      if (!out_.Empty()) events |= POLLOUT;
+      if (WantsWrite()) events |= POLLOUT;
       fds->push_back({fd_, events, 0});
       tags->push_back(fdSerial_);
     }
@@ -723,7 +1008,7 @@ class NetworkTransport final : public SocketTransport {
       });
       notifierSerial_ = serial;
     }
-    const bool wantWrite = !out_.Empty();
+    const bool wantWrite = WantsWrite();
     if (!readNotifier_->isEnabled()) readNotifier_->setEnabled(true);
     if (writeNotifier_->isEnabled() != wantWrite) writeNotifier_->setEnabled(wantWrite);
   }
@@ -811,6 +1096,14 @@ class NetworkTransport final : public SocketTransport {
   bool sentPending_ = false;
   int64_t sentUnreported_ = 0;  // bytes sent since the last SendProgress
   int64_t writeError_ = 0;
+
+  std::optional<TLSOptions> tlsWanted_;  // TLS for the connection once it stands
+  std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
+  std::unique_ptr<SSL, SslDeleter> ssl_;  // set while the connection is TLS
+  bool handshaking_ = false;
+  bool handshakeDue_ = false;  // a handshake step is to run from the loop or Poll
+  bool tlsWantWrite_ = false;  // the TLS layer waits for writability
+  Clock::time_point handshakeDeadline_{};
 
   NotifierPtr readNotifier_;
   NotifierPtr writeNotifier_;

@@ -26,6 +26,18 @@ const char* SocketErrorText(int64_t code) {
       return "host unreachable";
     case kSocketWriteFailed:
       return "sending failed";
+    case kSocketTLSHandshakeFailed:
+      return "TLS handshake failed";
+    case kSocketTLSUnknownIssuer:
+      return "certificate not trusted: unknown issuer";
+    case kSocketTLSNameMismatch:
+      return "certificate not trusted: name mismatch";
+    case kSocketTLSExpired:
+      return "certificate not trusted: expired or not yet valid";
+    case kSocketTLSBadCertificate:
+      return "certificate not trusted";
+    case kSocketTLSCutShort:
+      return "TLS connection cut without close_notify";
     default:
       return "unknown socket error";
   }
@@ -46,6 +58,14 @@ void TCPSocket::Connect() {
   connected_ = false;
   lastErrorCode_ = kSocketNoError;
   transport_->Open(this, Address, Port);
+  if (TLS && !transport_->StartTLS(*TLS)) transport_->Shut();
+}
+
+void TCPSocket::StartTLS() {
+  if (!TLS || !transport_->StartTLS(*TLS)) {
+    transport_->Shut();
+    connected_ = false;
+  }
 }
 
 void TCPSocket::Close() {

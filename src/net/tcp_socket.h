@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,31 @@ enum SocketError : int64_t {
   kSocketInvalidPort = 107,        // port outside 1..65535
   kSocketUnreachable = 108,        // no route to the host or network
   kSocketWriteFailed = 109,        // sending failed on an established connection
+  // TLS (the connect's time-out covers the handshake too: kSocketConnectTimedOut).
+  kSocketTLSHandshakeFailed = 111,  // no TLS session: the peer does not speak it, or no
+                                    // version or cipher both sides accept
+  kSocketTLSUnknownIssuer = 112,    // the certificate chain does not lead to a trusted CA
+  kSocketTLSNameMismatch = 113,     // the certificate is not for the host name or address
+  kSocketTLSExpired = 114,          // the certificate is expired or not yet valid
+  kSocketTLSBadCertificate = 115,   // any other failed check of the certificate
+  // The TLS stream ended without the peer's close_notify: a cut, which a
+  // reader of a length-delimited body must not take for its end.
+  kSocketTLSCutShort = 116,
+};
+
+// True for the codes that say the server's certificate was not accepted.
+inline bool IsCertificateError(int64_t code) {
+  return code >= kSocketTLSUnknownIssuer && code <= kSocketTLSBadCertificate;
+}
+
+// How a connection is secured: TLS 1.2 or 1.3, the certificate checked against
+// the trust store (the system's, honouring SSL_CERT_FILE and SSL_CERT_DIR, or
+// the given file and folder), the host name or address and the validity period.
+struct TLSOptions {
+  std::string hostName;   // the server's name or address literal (brackets allowed): SNI and check
+  std::string caFile;     // PEM bundle of trusted CAs; with caFolder, replaces the system's store
+  std::string caFolder;   // OpenSSL hashed folder of trusted CAs
+  bool insecure = false;  // no check of the certificate at all (still encrypted)
 };
 
 // Describes a socket error code in words ("connection refused").
@@ -58,6 +84,12 @@ class SocketTransport {
   virtual void Send(std::string_view bytes) = 0;
   virtual int64_t BytesLeftToSend() const = 0;
   virtual void Shut() = 0;  // ends the connection without reporting
+  // Secures the connection with TLS. Before the connection stands (after
+  // Open), TransportConnected waits for the TLS session; on a connection that
+  // stands (a proxy's tunnel), the handshake starts and TransportConnected
+  // follows again once it is done. Nothing handed to Send goes out before the
+  // certificate is accepted. False when this transport cannot do TLS.
+  virtual bool StartTLS(const TLSOptions& /*options*/) { return false; }
   // Does the pending work; waits up to maxWaitMs for something to happen and
   // returns once it has reported something.
   virtual void Poll(int maxWaitMs) = 0;
@@ -79,9 +111,18 @@ class TCPSocket : protected SocketTransport::Sink {
   std::string Address;
   int64_t Port = 0;
 
+  // When set, the next Connect secures its connection with TLS (Connected
+  // follows once the certificate is accepted); unset, it is plain TCP.
+  std::optional<TLSOptions> TLS;
+
   // Starts connecting and returns at once; Connected or Error follows, never
   // from inside Connect. A connection that still stands ends silently first.
+  // With TLS set on a transport that cannot do it (a test double), the
+  // connection ends at once and nothing is sent.
   void Connect();
+  // Starts TLS (with the TLS field's options) on the connection that stands,
+  // a proxy's tunnel: Connected follows again once the session stands.
+  void StartTLS();
   // Ends the connection. Raises no event; no event of that connection follows.
   // Received bytes stay readable until Purge.
   void Close();

@@ -90,11 +90,11 @@ struct URLCase {
 
 TEST(ParseURL, Table) {
   const std::vector<URLCase> cases = {
-      {"scheme://host/version", "host", 80, "/version", "host", "the update check's form"},
-      {"scheme://host:8080", "host", 8080, "/", "host:8080", "port, no path"},
+      {"http://host/version", "host", 80, "/version", "host", "the update check's form"},
+      {"http://host:8080", "host", 8080, "/", "host:8080", "port, no path"},
       {"host/a?b=1#top", "host", 80, "/a?b=1#top", "host", "no scheme; query and fragment kept"},
-      {"scheme://host?x=1", "host?x=1", 80, "/", "host?x=1", "only a slash ends the authority"},
-      {"scheme://host:0/a", "host", 80, "/a", "host:0", "port 0 counts as none"},
+      {"http://host?x=1", "host?x=1", 80, "/", "host?x=1", "only a slash ends the authority"},
+      {"http://host:0/a", "host", 80, "/a", "host:0", "port 0 counts as none"},
       {"http://host:abc/", "host", 80, "/", "host:abc", "a port that is not a number"},
       {"http://host:81:82/x", "host", 81, "/x", "host:81:82", "port between first two colons"},
       {"http://[::1]:8080/x", "[::1]", 8080, "/x", "[::1]:8080", "bracketed IPv6 literal"},
@@ -119,8 +119,8 @@ TEST(ParseURL, Table) {
 TEST(ParseURL, AURLWithoutPortGetsTheDefaultUnlessTheCallerSetOne) {
   ScriptedClient c;
   // The port of the request before does not carry over...
-  SentBy(c, "GET", "scheme://host:8080/");
-  SentBy(c, "GET", "scheme://host2/");
+  SentBy(c, "GET", "http://host:8080/");
+  SentBy(c, "GET", "http://host2/");
   // ...nor the proxy's, once the proxy is gone.
   c.client->HTTPProxyAddress = "proxy";
   c.client->HTTPProxyPort = 3128;

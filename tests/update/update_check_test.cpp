@@ -2,6 +2,7 @@
 #include "app/update_check.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "base/ticks.h"
 #include "gui/dialogs.h"
 #include "support/scripted_server.h"
+#include "support/tls_server.h"
 
 namespace zelborfm::testing {
 namespace {
@@ -185,6 +187,33 @@ TEST(UpdateCheck, ADesktopBehindAProxyStillGetsItsOffer) {
       << proxy.Received()[0];
   ASSERT_EQ(observed.boxes.size(), 1u);
   EXPECT_EQ(observed.boxes[0].text, UpdateOfferText("1.0.8"));
+}
+
+}  // namespace
+}  // namespace zelborfm::testing
+
+namespace zelborfm::testing {
+namespace {
+
+// A site of https:// is checked over TLS with the certificate verified: a
+// server the trust store does not vouch for offers nothing, so no one on the
+// path can put text into the offer.
+TEST(UpdateCheck, AnHTTPSSiteIsVerified) {
+  if (!TLSServer::Available()) GTEST_SKIP() << "nginx or openssl missing";
+  TLSServer server;
+  server.AddFile("/version", "1.0.8\n");
+  const std::string site = "https://127.0.0.1:" + std::to_string(server.Port());
+  {
+    Observed seen(kAnswerNo);
+    RunUpdateCheck(site, kVersion);  // the system's store: the test's CA is unknown
+    EXPECT_TRUE(seen.boxes.empty());
+  }
+  ::setenv("SSL_CERT_FILE", server.CAFile().c_str(), 1);
+  Observed seen(kAnswerNo);
+  RunUpdateCheck(site, kVersion);
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_EQ(seen.boxes.size(), 1u);
+  EXPECT_EQ(seen.boxes[0].text, UpdateOfferText("1.0.8"));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ namespace {
 // Exit statuses, curl's where one fits.
 enum Exit {
   kExitOK = 0,
+  kExitUnsupportedProtocol = 1,
   kExitUsage = 2,
   kExitUnsafeRequest = 3,
   kExitProxyNotResolved = 5,
@@ -34,8 +35,10 @@ enum Exit {
   kExitHTTPError = 22,
   kExitWriteFailed = 23,
   kExitTimedOut = 28,
+  kExitTLSHandshakeFailed = 35,
   kExitTooManyRedirects = 47,
   kExitEmptyReply = 52,
+  kExitPeerCertificate = 60,
   kExitFileTooLarge = 63,
   kExitLostConnection = 56,
 };
@@ -108,6 +111,11 @@ class LoggingTransport : public SocketTransport, private SocketTransport::Sink {
     outer_->TransportFailed(code);
   }
   void TransportSent() override { outer_->TransportSent(); }
+  bool StartTLS(const TLSOptions& options) override {
+    std::cerr << "* TLS with " << options.hostName << (options.insecure ? " (insecure)" : "")
+              << "\n";
+    return inner_->StartTLS(options);
+  }
 
   std::unique_ptr<SocketTransport> inner_;
   SocketTransport::Sink* outer_ = nullptr;
@@ -131,7 +139,9 @@ std::string ErrorText(int64_t code, int64_t timeoutSeconds) {
     case kHTTPMalformedChunkedBody:
       return "the response's chunked body is malformed";
     case kHTTPIncompleteBody:
-      return "the connection closed before the end of the chunked body";
+      return "the connection closed before the end of the body";
+    case kHTTPUnsupportedScheme:
+      return "the URL's scheme is not supported (only http:// and https://); nothing was sent";
     default:
       return SocketErrorText(code);
   }
@@ -159,8 +169,14 @@ int ExitFor(int64_t code) {
     case kHTTPEmptyReply:
       return kExitEmptyReply;
     case kHTTPIncompleteBody:
+    case kSocketTLSCutShort:
       return kExitPartial;
+    case kHTTPUnsupportedScheme:
+      return kExitUnsupportedProtocol;
+    case kSocketTLSHandshakeFailed:
+      return kExitTLSHandshakeFailed;
     default:
+      if (IsCertificateError(code)) return kExitPeerCertificate;
       return kExitConnectFailed;
   }
 }
@@ -301,6 +317,9 @@ class Run {
         answerOnce(proxyUser_, answeredProxy_, "ProxyAuthenticationRequired");
     for (const auto& [name, value] : o_.headers) http_.SetRequestHeader(name, value);
     http_.MaximumBodySize = o_.maxFileSize;
+    http_.CAFile = o_.caFile;
+    http_.CAFolder = o_.caFolder;
+    http_.Insecure = o_.insecure;
     if (o_.data) http_.SetRequestContent(*o_.data, o_.dataType);
     if (!o_.form.empty()) {
       Dictionary form;

@@ -9,7 +9,7 @@ namespace zelborfm::tool {
 
 const char* const kUsage = R"(Usage: zelborfm-http [options] URL
 
-Fetches URL over HTTP/1.0 and writes the body to standard output.
+Fetches URL (http:// or https://) over HTTP/1.0 and writes the body to standard output.
 
 Options:
   -X METHOD          request method (default GET, or POST with -d or -F)
@@ -38,13 +38,18 @@ Options:
   -v                 print the request and the client's events on standard error
       --async        use the asynchronous requests and their events
   -f                 fail (exit 22) when the status is 400 or above
+      --cacert FILE  trust the CA certificates in this PEM file instead of the
+                     system's (SSL_CERT_FILE and SSL_CERT_DIR are honoured)
+      --capath DIR   trust the CA certificates in this hashed folder instead
+  -k, --insecure     accept any server certificate (still encrypted)
       --help         show this help
 
-Exit status: 0 success, 2 usage, 3 request refused as unsafe, 5 proxy not
-resolved, 6 host not resolved, 7 could not connect, 8 malformed response,
-18 body cut short, 22 HTTP error with -f, 23 output file refused, 28 time-out,
-47 too many redirects, 52 empty reply, 56 connection lost or malformed chunked
-body, 63 body too large.
+Exit status: 0 success, 1 unsupported URL scheme, 2 usage, 3 request refused
+as unsafe, 5 proxy not resolved, 6 host not resolved, 7 could not connect,
+8 malformed response, 18 body cut short, 22 HTTP error with -f, 23 output file
+refused, 28 time-out, 35 TLS handshake failed, 47 too many redirects, 52 empty
+reply, 56 connection lost or malformed chunked body, 60 server certificate not
+trusted, 63 body too large.
 )";
 
 namespace {
@@ -154,6 +159,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
     } else if (a == "-A" || a == "--user-agent") {
       if (!value(v)) return std::nullopt;
       o.userAgent = v;
+    } else if (a == "--cacert") {
+      if (!value(v)) return std::nullopt;
+      o.caFile = v;
+    } else if (a == "--capath") {
+      if (!value(v)) return std::nullopt;
+      o.caFolder = v;
+    } else if (a == "-k" || a == "--insecure") {
+      o.insecure = true;
     } else if (a == "-s" || a == "--silent") {
       o.silent = true;
     } else if (a == "-S" || a == "--show-error") {

@@ -33,6 +33,9 @@ struct Options {
   bool verbose = false;                                          // -v
   bool async = false;                                            // --async
   bool failOnError = false;                                      // -f
+  std::string caFile;                                            // --cacert FILE
+  std::string caFolder;                                          // --capath DIR
+  bool insecure = false;                                         // -k
   bool help = false;
 };
 
