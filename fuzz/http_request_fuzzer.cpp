@@ -190,9 +190,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(errors == 0);
   FUZZ_CHECK(client.ErrorCode() == zelborfm::kHTTPNoError);
   if (secure) {
-    // The scripted transport has no TLS: not a byte may go out in clear text.
-    for (size_t n = 0; n < transport->ConnectionCount(); ++n)
-      FUZZ_CHECK(transport->Connection(n).written.empty());
+    // The scripted transport has no TLS: nothing of the request goes out in
+    // clear text; through a proxy, only the CONNECT that asks for the tunnel,
+    // a head without a body.
+    for (size_t n = 0; n < transport->ConnectionCount(); ++n) {
+      const std::string& written = transport->Connection(n).written;
+      if (written.empty()) continue;
+      FUZZ_CHECK(useProxy);
+      FUZZ_CHECK(written.rfind("CONNECT ", 0) == 0);
+      FUZZ_CHECK(zelborfm::fuzz::RequestHeadIsClean(written));
+      FUZZ_CHECK(written.find("\r\n\r\n") == written.size() - 4);
+    }
     return 0;
   }
   FUZZ_CHECK(transport->ConnectionCount() == 1);
