@@ -511,7 +511,8 @@ void HTTPSocket::SendRequestText(const std::string& method) {
 
   // Credentials go out with this one request only.
   sentServerCredentials_ = !authenticationKey_.empty();
-  sentProxyCredentials_ = !proxyAuthenticationKey_.empty();
+  // Inside a tunnel the proxy's credentials went with its CONNECT.
+  if (tunnel_ == Tunnel::kNone) sentProxyCredentials_ = !proxyAuthenticationKey_.empty();
   if (!authenticationKey_.empty()) {
     SetRequestHeader("Authorization", "");
     authenticationKey_.clear();
@@ -943,8 +944,11 @@ bool HTTPSocket::SetAuthentication(const std::string& kind) {
   const std::optional<Answer>& other = proxy ? serverAnswer_ : proxyAnswer_;
   if (other && (proxy ? sentServerCredentials_ : sentProxyCredentials_)) {
     Dictionary otherParams = other->params;
-    otherParams.SetValue("method", httpAction_);
-    otherParams.SetValue("uri", path_);
+    // Through a tunnel the proxy's answer goes with the CONNECT, so it covers
+    // CONNECT and host:port, not the request inside.
+    const bool otherIsTunnelProxy = !proxy && tunnel_ != Tunnel::kNone;
+    otherParams.SetValue("method", otherIsTunnelProxy ? std::string("CONNECT") : httpAction_);
+    otherParams.SetValue("uri", otherIsTunnelProxy ? tunnelTarget_ : path_);
     (proxy ? authenticationKey_ : proxyAuthenticationKey_) =
         authenticator_.CreateAuthenticationData(other->scheme, other->user, other->password,
                                                 otherParams);

@@ -156,6 +156,38 @@ TEST_F(HTTPSTest, ThroughSquidWithConnect) {
   }
 }
 
+// A server inside the tunnel asks for credentials: the repeated request
+// opens a new tunnel, whose CONNECT needs the proxy's Digest again, computed
+// for CONNECT and host:port, not for the request inside.
+TEST_F(HTTPSTest, AServerChallengeInsideADigestTunnel) {
+  if (!SquidServer::Available()) GTEST_SKIP() << "squid missing";
+  SquidServer squid(SquidServer::Auth::kDigest);
+  HTTPSocket s;
+  s.CAFile = server_->CAFile();
+  s.HTTPProxyAddress = "127.0.0.1";
+  s.HTTPProxyPort = squid.Port();
+  int proxyAsked = 0;
+  int serverAsked = 0;
+  // Each side answers once, as the tool's -U and -u do.
+  s.ProxyAuthenticationRequired = [&](const std::string&, const HTTPSocket::HeadersPtr&,
+                                      std::string& user, std::string& password) {
+    user = SquidServer::kUser;
+    password = SquidServer::kPassword;
+    return ++proxyAsked == 1;
+  };
+  s.AuthenticationRequired = [&](const std::string&, const HTTPSocket::HeadersPtr&,
+                                 std::string& user, std::string& password) {
+    user = TLSServer::kUser;
+    password = TLSServer::kPassword;
+    return ++serverAsked == 1;
+  };
+  EXPECT_EQ(s.Get(server_->URL("127.0.0.1", "/protected/page.txt"), 30), "behind Basic\n")
+      << squid.Log();
+  EXPECT_EQ(s.HTTPStatusCode(), 200);
+  EXPECT_EQ(proxyAsked, 1);
+  EXPECT_EQ(serverAsked, 1);
+}
+
 TEST_F(HTTPSTest, ProxyRefusingTheTunnelGivesItsPage) {
   if (!SquidServer::Available()) GTEST_SKIP() << "squid missing";
   SquidServer squid(SquidServer::Auth::kBasic);

@@ -90,13 +90,17 @@ TLSServer::TLSServer() {
   fs::create_directories(d + "/www");
   fs::create_directories(d + "/tmp");
   WriteTextFile(d + "/www/index.html", "secure\n");
+  fs::create_directories(d + "/www/protected");
+  WriteTextFile(d + "/www/protected/page.txt", "behind Basic\n");
+  WriteTextFile(d + "/users", std::string(kUser) + ":{PLAIN}" + kPassword + "\n");
   port_ = FreeLoopbackPort();
   const std::string listen = "127.0.0.1:" + std::to_string(port_) + " ssl";
   const auto server = [&](const std::string& names, const std::string& cert, bool main) {
     return "  server {\n    listen " + listen + (main ? " default_server" : "") +
            ";\n    server_name " + names + ";\n    ssl_certificate " + d + "/" + cert +
            ".pem;\n    ssl_certificate_key " + d + "/" + cert + ".key;\n    root " + d +
-           "/www;\n  }\n";
+           "/www;\n    location /protected/ {\n      auth_basic \"" + kRealm +
+           "\";\n      auth_basic_user_file " + d + "/users;\n    }\n  }\n";
   };
   // One process, no privilege change: the files stay readable for it.
   WriteTextFile(

@@ -17,6 +17,11 @@ namespace zelborfm::testing {
 
 class TLSServer {
  public:
+  // /protected/page.txt asks for Basic credentials of this user.
+  static constexpr const char* kUser = "zelbor";
+  static constexpr const char* kPassword = "s3cret";
+  static constexpr const char* kRealm = "ZelborFM TLS";
+
   // Throws when the certificates cannot be made or nginx cannot be started.
   TLSServer();
   ~TLSServer();
