@@ -31,32 +31,11 @@ printf 'subjectAltName = IP:127.0.0.1\n' > "$work/ext.cnf"
 openssl x509 -req -in "$work/server.csr" -CA "$work/ca.pem" -CAkey "$work/ca.key" \
   -CAcreateserial -days 1 -extfile "$work/ext.cnf" -out "$work/server.pem" 2>/dev/null
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/www" "$work/tmp"
-# 1 GiB of pseudo-random bytes, so nothing along the way can cheat on zeros.
-head -c $((1 << 30)) /dev/urandom > "$work/www/1g.bin"
-chmod 644 "$work/www/1g.bin"
-cat > "$work/nginx.conf" <<CONF
-worker_processes 1;
-daemon on;
-pid $work/nginx.pid;
-error_log $work/error.log;
-user root;
-events { worker_connections 64; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp; proxy_temp_path $work/tmp; fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp; scgi_temp_path $work/tmp;
-  ssl_protocols TLSv1.2 TLSv1.3;
-  server {
-    listen 127.0.0.1:$port ssl; root $work/www;
-    ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key;
-  }
-}
-CONF
-nginx -c "$work/nginx.conf" -p "$work"
+# shellcheck source=bench/http/nginx-1g.sh
+source "$root/bench/http/nginx-1g.sh"
+start_nginx_1g "$work" ssl "ssl_protocols TLSv1.2 TLSv1.3;
+    ssl_certificate $work/server.pem; ssl_certificate_key $work/server.key;"
 url=https://127.0.0.1:$port/1g.bin
-cat "$work/www/1g.bin" > /dev/null  # warm the page cache
 
 echo "== 1 GiB over TLS on loopback (nginx), $rounds rounds"
 for i in $(seq "$rounds"); do

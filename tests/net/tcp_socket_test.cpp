@@ -43,19 +43,20 @@ int64_t MsSince(Clock::time_point start) {
 
 // Listeners on one port number at several loopback addresses: "::1" for IPv6,
 // otherwise an IPv4 address of 127.0.0.0/8; each with its backlog.
-struct ListenerSpec {
+struct ListenerPlace {
   const char* address;
   int backlog;
 };
-std::vector<std::unique_ptr<Listener>> ListenersOnOnePort(const std::vector<ListenerSpec>& specs) {
+std::vector<std::unique_ptr<Listener>> ListenersOnOnePort(
+    const std::vector<ListenerPlace>& places) {
   for (int tries = 0; tries < 20; ++tries) {
     std::vector<std::unique_ptr<Listener>> listeners;
     try {
       int port = 0;
-      for (const ListenerSpec& spec : specs) {
-        const bool v6 = std::string(spec.address) == "::1";
-        listeners.push_back(std::make_unique<Listener>(v6 ? AF_INET6 : AF_INET, port, spec.backlog,
-                                                       v6 ? "" : spec.address));
+      for (const ListenerPlace& place : places) {
+        const bool v6 = std::string(place.address) == "::1";
+        listeners.push_back(std::make_unique<Listener>(v6 ? AF_INET6 : AF_INET, port, place.backlog,
+                                                       v6 ? "" : place.address));
         port = listeners.back()->Port();
       }
       return listeners;
@@ -690,15 +691,15 @@ TEST_P(SocketTest, AttemptsAlternateAddressFamilies) {
   const char* addresses[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.winner);
-    std::vector<ListenerSpec> specs;
+    std::vector<ListenerPlace> places;
     for (const char* address : addresses) {
       const bool silent =
           std::find(c.silent.begin(), c.silent.end(), std::string(address)) != c.silent.end();
-      specs.push_back({address, silent ? 0 : 16});
+      places.push_back({address, silent ? 0 : 16});
     }
-    auto listeners = ListenersOnOnePort(specs);
+    auto listeners = ListenersOnOnePort(places);
     for (size_t i = 0; i < listeners.size(); ++i) {
-      if (specs[i].backlog == 0 && !listeners[i]->MakeSilent())
+      if (places[i].backlog == 0 && !listeners[i]->MakeSilent())
         GTEST_SKIP() << "this system answers connections beyond the backlog";
     }
     events_.clear();
@@ -706,9 +707,9 @@ TEST_P(SocketTest, AttemptsAlternateAddressFamilies) {
     ASSERT_TRUE(PumpUntil([&] { return !events_.empty(); }));
     EXPECT_EQ(events_, std::vector<std::string>{"connected"});
     for (size_t i = 0; i < listeners.size(); ++i) {
-      if (specs[i].backlog == 0) continue;  // its queue holds the fillers
-      const bool won = std::string(specs[i].address) == c.winner;
-      EXPECT_EQ(listeners[i]->Accept(won ? 2000 : 0) >= 0, won) << specs[i].address;
+      if (places[i].backlog == 0) continue;  // its queue holds the fillers
+      const bool won = std::string(places[i].address) == c.winner;
+      EXPECT_EQ(listeners[i]->Accept(won ? 2000 : 0) >= 0, won) << places[i].address;
     }
     socket_->Close();
   }
