@@ -9,6 +9,7 @@
 #include "base/exceptions.h"
 #include "base/strings.h"
 #include "base/ticks.h"
+#include "http/url.h"
 #include "net/event_loop.h"
 
 namespace zelborfm {
@@ -28,29 +29,6 @@ int64_t SaturatingMul(int64_t a, int64_t b) {
     return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
                               : std::numeric_limits<int64_t>::max();
   return r;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%XX" escapes become their bytes; anything else stays as it is.
-std::string PercentDecode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
-        HexValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 // Where the authority of a URL starts and ends ("scheme://AUTHORITY/path").
@@ -434,15 +412,8 @@ void HTTPSocket::ParseURL(const std::string& url) {
   // "user:password@" answers the server's first challenge; it is never sent
   // as it stands, neither in Host nor in the request line.
   urlCredentials_.reset();
-  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = authority.substr(0, at);
-    const size_t colon = userinfo.find(':');
-    urlCredentials_.emplace(PercentDecode(userinfo.substr(0, colon)),
-                            colon == std::string_view::npos
-                                ? std::string()
-                                : PercentDecode(userinfo.substr(colon + 1)));
-    authority.remove_prefix(at + 1);
-  }
+  if (auto info = TakeUserInfo(authority))
+    urlCredentials_.emplace(std::move(info->user), std::move(info->password));
   server_ = std::string(authority);
 
   std::string_view server = server_;

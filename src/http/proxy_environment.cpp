@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,21 +12,6 @@
 namespace zelborfm {
 
 namespace {
-
-std::string Decode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // An address and its length in bytes (4 or 16), or 0 when text is none.
 size_t ParseAddress(std::string_view text, unsigned char out[16]) {
@@ -80,12 +64,9 @@ std::optional<ProxySetting> ParseProxySetting(std::string_view text) {
     text.remove_prefix(scheme + 3);
   text = text.substr(0, text.find('/'));
   ProxySetting proxy;
-  if (const size_t at = text.rfind('@'); at != std::string_view::npos) {
-    const std::string_view userinfo = text.substr(0, at);
-    const size_t colon = userinfo.find(':');
-    proxy.user = Decode(userinfo.substr(0, colon));
-    if (colon != std::string_view::npos) proxy.password = Decode(userinfo.substr(colon + 1));
-    text.remove_prefix(at + 1);
+  if (auto info = TakeUserInfo(text)) {
+    proxy.user = std::move(info->user);
+    proxy.password = std::move(info->password);
   }
   std::string_view portText;
   if (text.starts_with('[')) {

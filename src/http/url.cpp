@@ -80,6 +80,29 @@ std::string Merge(const Parts& base, const std::string& path) {
   return slash == std::string::npos ? path : base.path.substr(0, slash + 1) + path;
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XX" escapes become their bytes; anything else stays as it is.
+std::string PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 &&
+        HexValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 std::string_view HostPort(std::string_view authority) {
   const size_t at = authority.rfind('@');
   return at == std::string_view::npos ? authority : authority.substr(at + 1);
@@ -128,6 +151,17 @@ std::string URLHost(std::string_view url) {
     return Lower(host.substr(1, close == std::string_view::npos ? host.npos : close - 1));
   }
   return Lower(host.substr(0, host.find(':')));
+}
+
+std::optional<UserInfo> TakeUserInfo(std::string_view& authority) {
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view userinfo = authority.substr(0, at);
+  const size_t colon = userinfo.find(':');
+  UserInfo info{PercentDecode(userinfo.substr(0, colon)), {}};
+  if (colon != std::string_view::npos) info.password = PercentDecode(userinfo.substr(colon + 1));
+  authority.remove_prefix(at + 1);
+  return info;
 }
 
 std::string URLScheme(std::string_view url) {
