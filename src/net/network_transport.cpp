@@ -632,15 +632,15 @@ class NetworkTransport final : public SocketTransport {
 
   bool Secured() const { return ssl_ && !handshaking_; }
 
-  // Reads decrypted bytes into the buffer; returns the bytes read and sets
+  // Reads decrypted bytes into space; returns the bytes read and sets
   // endCode when the stream ended (close_notify, or a cut).
-  size_t ReadTLS(size_t limit, int64_t* endCode) {
+  size_t ReadTLS(char* space, size_t limit, int64_t* endCode) {
     size_t filled = 0;
     while (filled < limit) {
       size_t n = 0;
       ERR_clear_error();
-      const int rc = SSL_read_ex(ssl_.get(), readBuffer_.data() + filled,
-                                 std::min(kReadChunk, limit - filled), &n);
+      const int rc =
+          SSL_read_ex(ssl_.get(), space + filled, std::min(kReadChunk, limit - filled), &n);
       if (rc == 1) {
         filled += n;
         continue;
@@ -672,23 +672,24 @@ class NetworkTransport final : public SocketTransport {
     if (state_ != State::kConnected) return true;
     if (handshaking_) return HandshakeStep();
     const uint64_t generation = generation_;
-    // One buffer for every read: a fresh one each time costs page faults on
-    // every readiness of a fast download.
-    if (readBuffer_.size() < kReadPerReadiness) readBuffer_.resize(kReadPerReadiness);
+    // The bytes land in the socket's own buffer, which keeps its memory
+    // between readinesses: no copy, and no page faults on every readiness
+    // of a fast download.
+    char* const space = sink_->ReceiveSpace(kReadPerReadiness);
     size_t filled = 0;
     bool ended = false;
     int64_t endCode = kSocketLostConnection;
     if (ssl_) {
       tlsWantWrite_ = false;
       int64_t tlsEnd = 0;
-      filled = ReadTLS(kReadPerReadiness, &tlsEnd);
+      filled = ReadTLS(space, kReadPerReadiness, &tlsEnd);
       if (tlsEnd != 0) {
         ended = true;
         endCode = tlsEnd;
       }
     }
     while (!ssl_ && filled < kReadPerReadiness) {
-      ssize_t n = ::recv(fd_, readBuffer_.data() + filled, kReadChunk, 0);
+      ssize_t n = ::recv(fd_, space + filled, kReadChunk, 0);
       if (n > 0) {
         filled += static_cast<size_t>(n);
         if (static_cast<size_t>(n) < kReadChunk) break;  // drained for now
@@ -700,8 +701,7 @@ class NetworkTransport final : public SocketTransport {
       break;
     }
     if (filled > 0) {
-      const std::string_view data(readBuffer_.data(), filled);
-      if (!Notify([&] { sink_->TransportData(data); })) return false;
+      if (!Notify([&] { sink_->TransportReceived(filled); })) return false;
       if (generation_ != generation) return true;
     }
     if (ended) return Fail(endCode);
@@ -1088,11 +1088,10 @@ class NetworkTransport final : public SocketTransport {
   Clock::time_point nextAttemptAt_{};    // when the next address is tried as well
   Clock::time_point connectDeadline_{};  // when the whole connect fails
 
-  int fd_ = -1;             // the connection that stands
-  uint64_t serials_ = 0;    // the last serial handed out; 0 is never one
-  uint64_t fdSerial_ = 0;   // tells a new descriptor from a reused number
-  ByteQueue out_;           // unsent bytes
-  std::string readBuffer_;  // reused by every read
+  int fd_ = -1;            // the connection that stands
+  uint64_t serials_ = 0;   // the last serial handed out; 0 is never one
+  uint64_t fdSerial_ = 0;  // tells a new descriptor from a reused number
+  ByteQueue out_;          // unsent bytes
   bool sentPending_ = false;
   int64_t sentUnreported_ = 0;  // bytes sent since the last SendProgress
   int64_t writeError_ = 0;

@@ -1,5 +1,6 @@
 #include "net/tcp_socket.h"
 
+#include <cstring>
 #include <utility>
 
 namespace zelborfm {
@@ -130,9 +131,17 @@ void TCPSocket::TransportConnected() {
   Event_Connected();
 }
 
-void TCPSocket::TransportData(std::string_view bytes) {
+void SocketTransport::Sink::TransportData(std::string_view bytes) {
   if (bytes.empty()) return;
-  buffer_.Append(bytes);
+  std::memcpy(ReceiveSpace(bytes.size()), bytes.data(), bytes.size());
+  TransportReceived(bytes.size());
+}
+
+char* TCPSocket::ReceiveSpace(size_t size) { return buffer_.Prepare(size); }
+
+void TCPSocket::TransportReceived(size_t count) {
+  if (count == 0) return;
+  buffer_.Commit(count);
   Event_DataAvailable();
 }
 

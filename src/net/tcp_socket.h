@@ -10,6 +10,7 @@
 // A subclass handles the events by overriding the Event_* methods; a plain
 // user sets the optional callbacks of the same names, which the default
 // Event_* methods call.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -71,7 +72,15 @@ class SocketTransport {
   struct Sink {
     virtual ~Sink() = default;
     virtual void TransportConnected() = 0;
-    virtual void TransportData(std::string_view bytes) = 0;
+    // Received bytes go straight into the sink's own buffer: ReceiveSpace
+    // gives room for at least size bytes (valid until the next call), the
+    // transport reads into it and reports with TransportReceived how many
+    // of them it wrote, so no byte is copied between a read buffer and the
+    // socket's.
+    virtual char* ReceiveSpace(size_t size) = 0;
+    virtual void TransportReceived(size_t count) = 0;
+    // For bytes that are in memory already (scripted transports).
+    void TransportData(std::string_view bytes);
     // The connection failed (before it stood) or ended; code is a SocketError.
     virtual void TransportFailed(int64_t code) = 0;
     virtual void TransportSent() = 0;  // everything handed to Send is out
@@ -186,7 +195,8 @@ class TCPSocket : protected SocketTransport::Sink {
 
   // SocketTransport::Sink
   void TransportConnected() override;
-  void TransportData(std::string_view bytes) override;
+  char* ReceiveSpace(size_t size) override;
+  void TransportReceived(size_t count) override;
   void TransportFailed(int64_t code) override;
   void TransportSent() override;
   void TransportSendProgress(int64_t bytesSent, int64_t bytesLeft) override;

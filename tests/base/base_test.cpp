@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "base/byte_queue.h"
 #include "base/crypto.h"
 #include "base/dictionary.h"
 #include "base/exceptions.h"
@@ -59,6 +62,61 @@ TEST(Strings, CaseFolding) {
   EXPECT_FALSE(EqualsIgnoreCase("a", "ab"));
   EXPECT_EQ(FoldCase("HEAD é"), "head é");
   EXPECT_EQ(Trim(" \t x y \r\n"), "x y");
+}
+
+// Random appends, reads straight into prepared room (of which only part is
+// used, as a short read does) and takes from the front, against a string.
+TEST(ByteQueue, KeepsTheBytesInOrderWhateverTheMixOfOperations) {
+  std::mt19937 random(7);
+  ByteQueue queue;
+  std::string model;
+  char next = 0;
+  auto bytes = [&](size_t n) {
+    std::string out(n, 0);
+    for (char& c : out) c = next++;
+    return out;
+  };
+  for (int i = 0; i < 4000; ++i) {
+    const size_t n = random() % 3000;
+    switch (random() % 3) {
+      case 0: {
+        const std::string b = bytes(n);
+        queue.Append(b);
+        model += b;
+        break;
+      }
+      case 1: {
+        char* room = queue.Prepare(n);
+        const std::string b = bytes(random() % (n + 1));
+        std::memcpy(room, b.data(), b.size());
+        queue.Commit(b.size());
+        model += b;
+        break;
+      }
+      default:
+        queue.Consume(n);
+        model.erase(0, n);
+    }
+    ASSERT_EQ(queue.View(), model) << "operation " << i;
+    ASSERT_EQ(queue.Size(), model.size());
+  }
+}
+
+TEST(ByteQueue, ReusesTheRoomItsReaderFreedAndGivesLargeMemoryBack) {
+  ByteQueue queue;
+  queue.Append(std::string(1000, 'a'));
+  const size_t capacity = queue.Capacity();
+  queue.Consume(900);
+  // The 100 bytes left move to the front rather than the buffer growing.
+  std::memset(queue.Prepare(capacity - 100), 'b', capacity - 100);
+  queue.Commit(capacity - 100);
+  EXPECT_EQ(queue.Capacity(), capacity);
+  EXPECT_EQ(queue.View(), std::string(100, 'a') + std::string(capacity - 100, 'b'));
+
+  queue.Append(std::string(ByteQueue::kKeepCapacity * 2, 'c'));
+  queue.Consume(queue.Size());
+  EXPECT_EQ(queue.Capacity(), 0u);
+  EXPECT_TRUE(queue.View().empty());
 }
 
 TEST(Dictionary, CaseInsensitiveKeysInStableOrder) {

@@ -93,7 +93,9 @@ class LoggingTransport : public SocketTransport, private SocketTransport::Sink {
     std::cerr << "* Connected\n";
     outer_->TransportConnected();
   }
-  void TransportData(std::string_view bytes) override {
+  char* ReceiveSpace(size_t size) override { return space_ = outer_->ReceiveSpace(size); }
+  void TransportReceived(size_t count) override {
+    const std::string_view bytes(space_, count);
     if (inHead_) {
       // Show the response head once; the body is only counted.
       auto end = bytes.find("\r\n\r\n");
@@ -104,7 +106,7 @@ class LoggingTransport : public SocketTransport, private SocketTransport::Sink {
         inHead_ = false;
       }
     }
-    outer_->TransportData(bytes);
+    outer_->TransportReceived(count);
   }
   void TransportFailed(int64_t code) override {
     std::cerr << "* Connection ended: " << SocketErrorText(code) << " (" << code << ")\n";
@@ -119,6 +121,7 @@ class LoggingTransport : public SocketTransport, private SocketTransport::Sink {
 
   std::unique_ptr<SocketTransport> inner_;
   SocketTransport::Sink* outer_ = nullptr;
+  char* space_ = nullptr;  // where the network reads into the client's buffer
   bool inHead_ = true;
 };
 
