@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -303,13 +304,8 @@ std::string HTTPSocket::SyncBody(const std::string& method, const std::string& u
     WaitForPage();
     // A request that failed before its connection stood has no body, whatever
     // an earlier request left in the buffer.
-    if (!requestConnected_ || currentLength_ <= 0) return {};
-    // Nothing reads the buffer after this, so the body is handed over, not copied.
-    std::string body = std::move(pageBuffer_);
-    pageBuffer_.clear();
-    if (static_cast<int64_t>(body.size()) > currentLength_)
-      body.resize(static_cast<size_t>(currentLength_));
-    return body;
+    if (!requestConnected_) return {};
+    return TakePage();
   });
 }
 
@@ -745,6 +741,7 @@ bool HTTPSocket::TakeHeaders() {
     FailConnection(kHTTPDownloadFileRefused);
     return false;
   }
+  if (!downloadFile_ && !BodyWriter && !IsHead()) ReservePage();
 
   if (!synchronous_ && HeadersReceived) {
     auto handler = HeadersReceived;
@@ -765,13 +762,17 @@ void HTTPSocket::ProcessData(std::string_view data, size_t consumed) {
   const uint64_t generation = generation_;
   auto size = static_cast<int64_t>(data.size());
   // Past the caller's limit nothing more is kept: the request ends here.
-  const bool tooLarge = MaximumBodySize > 0 && size > MaximumBodySize - currentLength_;
+  bool tooLarge = MaximumBodySize > 0 && size > MaximumBodySize - currentLength_;
   std::string_view kept = data;
   if (tooLarge) {
     size = std::max<int64_t>(0, MaximumBodySize - currentLength_);
     kept = kept.substr(0, static_cast<size_t>(size));
   }
   currentLength_ = SaturatingAdd(currentLength_, size);
+  // Copied before any user code runs: a writer that lets events run may see
+  // the socket's buffer move.
+  const std::string newData =
+      !tooLarge && !synchronous_ && ReceiveProgress ? std::string(data) : std::string();
   bool stored = true;
   if (downloadStream_) {
     try {
@@ -779,11 +780,16 @@ void HTTPSocket::ProcessData(std::string_view data, size_t consumed) {
     } catch (const IOException&) {
       stored = false;
     }
-  } else {
-    pageBuffer_.append(kept);
+  } else if (auto writer = BodyWriter) {
+    bool taken = false;
+    if (!kept.empty()) RaiseEvent([&] { taken = writer(kept); });
+    // The writer started another request: these bytes are no longer ours.
+    if (generation != generation_) return;
+    stored = taken || kept.empty();
+  } else if (!AppendToPage(kept)) {
+    tooLarge = true;  // no memory for it: as good as past a limit
   }
   const bool report = stored && !tooLarge && !synchronous_ && ReceiveProgress;
-  const std::string newData = report ? std::string(data) : std::string();
   Consume(static_cast<int64_t>(consumed));
   if (!stored) {
     // A body that cannot be stored ends the request; the file is not complete.
@@ -837,15 +843,68 @@ void HTTPSocket::ProcessPage() {
     return;
   }
   if (auto handler = PageReceived) {
-    std::string body;
-    if (currentLength_ > 0) {
-      body = std::move(pageBuffer_);
-      pageBuffer_.clear();
-      if (static_cast<int64_t>(body.size()) > currentLength_)
-        body.resize(static_cast<size_t>(currentLength_));
-    }
+    const std::string body = TakePage();
     RaiseEvent([&] { handler(url, status, headers, body); });
   }
+}
+
+// The page takes a declared length at once: one allocation, and every byte
+// is copied once, from the socket's buffer into its place. The reservation
+// is address space only until the bytes arrive, so a server that declares
+// more than it sends costs no memory; still, a declared length is trusted
+// only up to the caller's limit, or kMaxTrustedLength without one.
+void HTTPSocket::ReservePage() {
+  if (parser_.Chunked()) return;
+  int64_t declared = parser_.DeclaredLength();
+  declared = std::min(declared, MaximumBodySize > 0 ? MaximumBodySize : kMaxTrustedLength);
+  if (declared <= 0) return;
+  try {
+    pageBuffer_.reserve(static_cast<size_t>(declared));
+  } catch (const std::bad_alloc&) {
+    // The page grows as the bytes arrive instead, as far as memory allows.
+  }
+}
+
+// Appends body bytes to the page; false when there is no memory for them.
+// Without a declared length the page grows by half, not by libstdc++'s
+// doubling, and never past the caller's limit: a body then takes at most
+// half as much again as its size.
+bool HTTPSocket::AppendToPage(std::string_view bytes) {
+  const size_t needed = pageBuffer_.size() + bytes.size();
+  if (needed > pageBuffer_.capacity()) {
+    size_t capacity = std::max(needed, pageBuffer_.capacity() + pageBuffer_.capacity() / 2);
+    if (MaximumBodySize > 0)
+      capacity = std::min(capacity, std::max(needed, static_cast<size_t>(MaximumBodySize)));
+    try {
+      // A fresh string's reserve allocates exactly what it is asked for.
+      std::string larger;
+      larger.reserve(capacity);
+      larger.append(pageBuffer_);
+      pageBuffer_.swap(larger);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  pageBuffer_.append(bytes);
+  return true;
+}
+
+// Hands the page over (moved, not copied). A page far smaller than its
+// reservation, from a server that declared more than it sent, is copied
+// into a string of its size instead, so the caller keeps no unused space.
+std::string HTTPSocket::TakePage() {
+  std::string body;
+  if (currentLength_ <= 0) {
+    std::string().swap(pageBuffer_);
+    return body;
+  }
+  body = std::move(pageBuffer_);
+  pageBuffer_.clear();
+  if (static_cast<int64_t>(body.size()) > currentLength_)
+    body.resize(static_cast<size_t>(currentLength_));
+  if (body.capacity() - body.size() > std::max(body.size(), kKeepUnusedReservation))
+    body.shrink_to_fit();
+  return body;
 }
 
 // Answers a 401 ("WWW") or 407 ("Proxy") challenge: asks the user for

@@ -32,7 +32,8 @@ namespace zelborfm {
 enum HTTPError : int64_t {
   kHTTPNoError = 0,
   // The download file is a folder, cannot be created or opened for writing, or
-  // writing into it failed while the body arrived (the connection is closed).
+  // writing into it (or the BodyWriter) failed while the body arrived (the
+  // connection is closed).
   kHTTPDownloadFileRefused = 1,
   // A synchronous wait saw no progress for its time-out (the socket is closed).
   kHTTPTimedOut = -1,
@@ -42,8 +43,8 @@ enum HTTPError : int64_t {
   // The response's header block grew past kMaxHeaderBlockBytes without its
   // blank line (the socket is closed and its buffer dropped).
   kHTTPHeaderBlockTooLarge = 3,
-  // The body grew past MaximumBodySize (the socket is closed; what arrived
-  // until then stays readable).
+  // The body grew past MaximumBodySize, or past the memory there is for the
+  // page (the socket is closed; what arrived until then stays readable).
   kHTTPBodyTooLarge = 4,
   // The server closed or reset the connection before a single byte of an
   // answer: there is no page (a download file keeps its content).
@@ -80,6 +81,10 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Largest response header block (status line and header lines, without the
   // blank line) the client accepts.
   static constexpr int64_t kMaxHeaderBlockBytes = ResponseParser::kMaxHeaderBlockBytes;
+  // A body kept in memory is given its declared length (Content-Length) at
+  // once, up to MaximumBodySize, or up to this without a limit; beyond it
+  // the page grows by half as the bytes arrive.
+  static constexpr int64_t kMaxTrustedLength = int64_t{1} << 30;
 
   HTTPSocket();
   // For tests and fuzzing: the bytes travel through the given transport.
@@ -102,6 +107,12 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // Largest body a request may receive, in memory or into its file; 0 for no
   // limit. A longer body ends the request with kHTTPBodyTooLarge.
   int64_t MaximumBodySize = 0;
+  // When set, a request without a file hands its body to this function piece
+  // by piece as it arrives, and keeps none of it (the page is empty): a body
+  // of any size then takes no memory. Called in synchronous calls too. The
+  // piece is valid during the call, until the writer lets events run. False
+  // (or a throw) ends the request with kHTTPDownloadFileRefused.
+  std::function<bool(std::string_view piece)> BodyWriter;
   // A synchronous call ends with kHTTPTimedOut at most this many seconds after
   // it started, however the server trickles; 0 for no such limit (the
   // inactivity time-out still applies).
@@ -230,6 +241,9 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   void EndOfConnection();
   void ProcessData(std::string_view data, size_t consumed);
   void ProcessPage();
+  void ReservePage();
+  bool AppendToPage(std::string_view bytes);
+  std::string TakePage();
   void ResetVariables();
   bool SetAuthentication(const std::string& kind);
   void SetError(int64_t code);
@@ -264,6 +278,8 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   std::string httpAction_;
   int64_t httpStatusCode_ = 0;
   std::string pageBuffer_;  // the body in memory; append-only
+  // A reservation left unused by more than this is given back with the page.
+  static constexpr size_t kKeepUnusedReservation = 1 << 20;
   bool pageComplete_ = false;
   HeadersPtr pageHeaders_;
   std::string path_;

@@ -4,8 +4,12 @@
 // loopback, so that every answer is exactly the one a case needs.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -194,6 +198,42 @@ TEST(ToolOutput, AFileKeepsItsContentWhenNoAnswerCame) {
   EXPECT_EQ(r.status, 52) << r.err;
   EXPECT_NE(r.err.find("without an answer"), std::string::npos) << r.err;
   EXPECT_EQ(ReadTextFile(file), "fourteen bytes");
+}
+
+// Without -o the body goes out as it arrives: the first bytes are on
+// standard output while the server still holds the rest back.
+TEST(ToolOutput, TheBodyReachesStandardOutputAsItArrives) {
+  for (const char* mode : {"", "--async"}) {
+    SCOPED_TRACE(*mode ? mode : "synchronous");
+    std::optional<ScriptedServer> server;
+    server.emplace(std::vector<ServerScript>{
+        ServerScript()
+            .ReadRequest()
+            .Send("HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\nfirst part")
+            .Hold()});
+    const std::string command =
+        std::string(ZELBORFM_HTTP_TOOL) + " -s -m 20 " + mode + " " + server->URL();
+    FILE* out = ::popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    char got[10];
+    const size_t n = std::fread(got, 1, sizeof got, out);
+    EXPECT_EQ(std::string(got, n), "first part");
+    EXPECT_FALSE(server->ClientClosed(0)) << "the output came only once the request was over";
+    server.reset();  // the rest never comes: the body is cut short
+    EXPECT_EQ(WEXITSTATUS(::pclose(out)), 18);
+  }
+}
+
+// A reader that goes away ends the transfer with curl's exit 23, in words.
+TEST(ToolOutput, AReaderThatGoesAwayIsAWriteError) {
+  ScriptedServer server({Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(8 << 20, 'x'))});
+  const Captured r = RunCapture({"bash", "-c",
+                                 std::string(ZELBORFM_HTTP_TOOL) + " " + server.URL() +
+                                     " | head -c 1 >/dev/null; exit ${PIPESTATUS[0]}"});
+  EXPECT_EQ(r.status, 23) << r.err;
+  EXPECT_NE(r.err.find("writing the body to standard output failed: Broken pipe"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(ToolOutput, ChunkedBodiesArriveWithoutTheirFraming) {

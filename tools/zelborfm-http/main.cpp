@@ -5,7 +5,10 @@
 
 #include <QCoreApplication>
 #include <QTimer>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -246,8 +249,6 @@ void WriteHeaders(const HTTPSocket::HeadersPtr& headers) {
   std::fputs("\r\n\r\n", stdout);
 }
 
-void WriteBody(const std::string& body) { std::fwrite(body.data(), 1, body.size(), stdout); }
-
 bool IsRedirect(int64_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -269,8 +270,13 @@ class Run {
                          : (o_.data || !o_.form.empty()) ? "POST"
                                                          : "GET";
     if (!o_.outputFile.empty()) file_ = std::make_shared<FolderItem>(o_.outputFile);
+    // Without -o the body goes to standard output as it arrives, as curl's
+    // does: a body of any size takes no memory, and a pipe reader starts at once.
+    if (!file_) http_.BodyWriter = [this](std::string_view piece) { return WriteOut(piece); };
     for (int64_t redirects = 0;; ++redirects) {
       if (!ChooseProxy()) return kExitUsage;
+      hopStarted_ = false;
+      headWritten_ = false;
       const int64_t code = o_.async ? RunAsync(method) : RunSync(method);
       progress_.Finish();
       const std::string location = headers_ ? headers_->Value("Location") : std::string();
@@ -291,7 +297,6 @@ class Run {
         http_.SetRequestContent("", "");
         http_.SetRequestHeader("Content-type", "");
       }
-      body_.clear();
       headers_.reset();
     }
   }
@@ -380,7 +385,7 @@ class Run {
       http_.SendRequest(method, url_, file_, o_.timeoutSeconds);
       headers_ = http_.PageHeaders();
     } else {
-      body_ = http_.SendRequest(method, url_, o_.timeoutSeconds);
+      http_.SendRequest(method, url_, o_.timeoutSeconds);  // the body went to WriteOut
       headers_ = http_.PageHeaders();
     }
     if (ticker.isActive() && http_.BytesReceived() > 0)  // the bar's last state
@@ -436,9 +441,8 @@ class Run {
     http_.PageReceived = [&](const std::string&, int64_t status, const HTTPSocket::HeadersPtr& h,
                              const std::string& body) {
       event("PageReceived " + std::to_string(status) + ", " + std::to_string(body.size()) +
-            " bytes");
+            " bytes kept");
       headers_ = h;
-      body_ = body;
       finish();
     };
     http_.DownloadComplete = [&](const std::string&, int64_t status,
@@ -456,13 +460,58 @@ class Run {
     return code;
   }
 
+  // A response that -L will follow has its body dropped, as curl does: only
+  // the last hop's page is the output.
+  bool WillFollow() const {
+    const HTTPSocket::HeadersPtr headers = http_.PageHeaders();
+    return o_.location && IsRedirect(http_.HTTPStatusCode()) && headers &&
+           !headers->Value("Location").empty();
+  }
+
+  // The head (-i) once per hop, before its first body byte.
+  void WriteHeadOnce(const HTTPSocket::HeadersPtr& headers) {
+    if (headWritten_) return;
+    headWritten_ = true;
+    if (o_.head || o_.includeHeaders) WriteHeaders(headers);
+  }
+
+  // Takes a piece of the body; false when standard output refuses it.
+  bool WriteOut(std::string_view piece) {
+    if (!hopStarted_) {
+      hopStarted_ = true;
+      dropping_ = WillFollow();
+      if (!dropping_) WriteHeadOnce(http_.PageHeaders());
+    }
+    if (dropping_) return true;
+    // Each piece is a whole read from the connection: written at once, with
+    // no copy into stdio's buffer, so a reader sees the bytes as they come.
+    if (std::fflush(stdout) != 0) {
+      outputError_ = errno;
+      return false;
+    }
+    while (!piece.empty()) {
+      const ssize_t n = ::write(STDOUT_FILENO, piece.data(), piece.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        outputError_ = errno;
+        return false;
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
   // The bytes of the request: its head is small next to a body worth a bar.
   int64_t RequestSize() const { return o_.data ? static_cast<int64_t>(o_.data->size()) : 1; }
 
   int Conclude(int64_t code) {
-    if (o_.head || o_.includeHeaders) WriteHeaders(headers_);
-    if (!o_.head) WriteBody(body_);
-    std::fflush(stdout);
+    WriteHeadOnce(headers_);  // a page without a body byte
+    if (std::fflush(stdout) != 0 && outputError_ == 0) outputError_ = errno;
+    if (outputError_ != 0) {
+      Say("writing the body to standard output failed: " +
+          std::string(std::strerror(outputError_)));
+      return kExitWriteFailed;
+    }
     if (code != 0) {
       Say(ErrorText(code, o_.timeoutSeconds) + " (" + url_ + ")");
       return ExitFor(code);
@@ -474,7 +523,7 @@ class Run {
     }
     int64_t declared = DeclaredLength(headers_);
     // What the client took in, not the file's size: /dev/null or a pipe has none.
-    int64_t received = file_ ? http_.BytesReceived() : static_cast<int64_t>(body_.size());
+    const int64_t received = http_.BytesReceived();
     if (!o_.head && declared >= 0 && received < declared) {
       Say("the connection closed with " + std::to_string(declared - received) +
           " bytes of the body missing");
@@ -491,7 +540,10 @@ class Run {
   HTTPSocket http_;
   HTTPSocket::FilePtr file_;
   HTTPSocket::HeadersPtr headers_;
-  std::string body_;
+  bool hopStarted_ = false;   // this hop's body began
+  bool dropping_ = false;     // this hop is a redirect to follow: its body is dropped
+  bool headWritten_ = false;  // this hop's head is out (or was not asked for)
+  int outputError_ = 0;       // errno of a failed write to standard output
   Progress progress_;
   std::string url_;  // the URL of the current hop
   std::optional<std::pair<std::string, std::string>>
@@ -521,6 +573,9 @@ int main(int argc, char** argv) {
     return kExitOK;
   }
   gQuiet = options->silent && !options->showError;
+  // A reader that goes away (| head) is a write error reported in words, not
+  // a silent death by signal.
+  std::signal(SIGPIPE, SIG_IGN);
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
   return Run(*options).Execute();
