@@ -45,9 +45,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 64 * 1024;
-// Bytes taken from the connection per readiness: the socket's buffer grows only
-// by what its user leaves unread, one bounded step at a time.
-constexpr size_t kReadPerReadiness = 4 * kReadChunk;
+constexpr size_t kReadPerReadiness = TCPSocket::kMaxReceiveBytes;
 
 std::atomic<int> gConnectTimeoutMs{20000};
 

@@ -108,6 +108,9 @@ class TCPSocket : protected SocketTransport::Sink {
  public:
   // The slice that Poll waits at most when nothing happens.
   static constexpr int kPollSliceMs = 50;
+  // The most a socket takes from its connection at once: its buffer grows
+  // only by what its user leaves unread, one bounded step at a time.
+  static constexpr size_t kMaxReceiveBytes = 256 * 1024;
 
   TCPSocket();
   explicit TCPSocket(std::unique_ptr<SocketTransport> transport);

@@ -1,5 +1,6 @@
 // zelborfm-http: a thin command-line front end over HTTPSocket, for scripting,
 // testing and benchmarking.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -253,6 +255,17 @@ bool IsRedirect(int64_t status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A pipe that holds a whole piece of the body (the most the client takes
+// from its connection at once) lets each write finish without waiting for
+// the reader, so the connection is read again meanwhile. Best effort: a
+// system may cap the size.
+void FitPipeToPieces(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) return;
+  const int wanted = static_cast<int>(TCPSocket::kMaxReceiveBytes);
+  if (::fcntl(fd, F_GETPIPE_SZ) < wanted) ::fcntl(fd, F_SETPIPE_SZ, wanted);
+}
+
 class Run {
  public:
   explicit Run(const Options& o)
@@ -434,10 +447,19 @@ class Run {
       progress_.ShowSent(sent, RequestSize());
       progressed();
     };
-    http_.ReceiveProgress = [&](int64_t received, int64_t total, const std::string&) {
-      progress_.Show(received, total);
-      progressed();
-    };
+    // A body on its way to standard output passes WriteOut piece by piece;
+    // ReceiveProgress would copy each piece once more for nothing.
+    if (file_) {
+      http_.ReceiveProgress = [&](int64_t received, int64_t total, const std::string&) {
+        progress_.Show(received, total);
+        progressed();
+      };
+    } else {
+      pieceWritten_ = [&] {
+        progress_.Show(http_.BytesReceived(), DeclaredLength(http_.PageHeaders()));
+        progressed();
+      };
+    }
     http_.PageReceived = [&](const std::string&, int64_t status, const HTTPSocket::HeadersPtr& h,
                              const std::string& body) {
       event("PageReceived " + std::to_string(status) + ", " + std::to_string(body.size()) +
@@ -457,6 +479,7 @@ class Run {
     else
       http_.SendRequest(method, url_);
     if (!done) QCoreApplication::exec();
+    pieceWritten_ = nullptr;  // it refers to this call's locals
     return code;
   }
 
@@ -498,6 +521,7 @@ class Run {
       }
       piece.remove_prefix(static_cast<size_t>(n));
     }
+    if (pieceWritten_) pieceWritten_();
     return true;
   }
 
@@ -540,10 +564,11 @@ class Run {
   HTTPSocket http_;
   HTTPSocket::FilePtr file_;
   HTTPSocket::HeadersPtr headers_;
-  bool hopStarted_ = false;   // this hop's body began
-  bool dropping_ = false;     // this hop is a redirect to follow: its body is dropped
-  bool headWritten_ = false;  // this hop's head is out (or was not asked for)
-  int outputError_ = 0;       // errno of a failed write to standard output
+  bool hopStarted_ = false;             // this hop's body began
+  bool dropping_ = false;               // this hop is a redirect to follow: its body is dropped
+  bool headWritten_ = false;            // this hop's head is out (or was not asked for)
+  int outputError_ = 0;                 // errno of a failed write to standard output
+  std::function<void()> pieceWritten_;  // the asynchronous run's progress
   Progress progress_;
   std::string url_;  // the URL of the current hop
   std::optional<std::pair<std::string, std::string>>
@@ -576,6 +601,7 @@ int main(int argc, char** argv) {
   // A reader that goes away (| head) is a write error reported in words, not
   // a silent death by signal.
   std::signal(SIGPIPE, SIG_IGN);
+  FitPipeToPieces(STDOUT_FILENO);
   int qtArgc = 1;
   QCoreApplication app(qtArgc, argv);
   return Run(*options).Execute();
