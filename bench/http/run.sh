@@ -50,7 +50,7 @@ cmp -s "$work/www/1g.bin" "$work/zelborfm.out" && echo "(file bodies identical)"
 "$tool" -s "$url" | cmp -s "$work/www/1g.bin" - && echo "(standard output identical)"
 
 # The same bytes without a Content-Length, from a server that sends until it
-# closes: the page must grow, by half each time.
+# closes: the page cannot be sized beforehand.
 unsized_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 python3 -c "
 import socket
@@ -72,8 +72,8 @@ for i in $(seq "$rounds"); do
   "$measure" "page, Content-Length, async" "$page" --async "$url"
   "$measure" "page, no length, sync" "$page" "http://127.0.0.1:$unsized_port/"
 done
-echo "(the body is 1024.0 MiB; without a length the page grows by half, so up to"
-echo " twice the body is mapped for the moment of the last growth's copy)"
+echo "(the body is 1024.0 MiB; without a length the page is collected in parts of at"
+echo " most 16 MiB and joined once, so its peak is about the body plus one part)"
 
 echo "== a 10-second wait on a server that accepts and never answers"
 silent_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')

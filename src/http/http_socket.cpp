@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -304,8 +303,9 @@ std::string HTTPSocket::SyncBody(const std::string& method, const std::string& u
     WaitForPage();
     // A request that failed before its connection stood has no body, whatever
     // an earlier request left in the buffer.
-    if (!requestConnected_) return {};
-    return TakePage();
+    std::string body;
+    if (requestConnected_ && !TakePage(body)) SetError(kHTTPBodyTooLarge);
+    return body;
   });
 }
 
@@ -613,7 +613,7 @@ void HTTPSocket::FailConnection(int64_t code) {
 }
 
 void HTTPSocket::ResetVariables() {
-  std::string().swap(pageBuffer_);
+  page_.Clear();
   pageHeaders_.reset();
   httpStatusCode_ = 0;
   totalLength_ = 0;
@@ -786,7 +786,7 @@ void HTTPSocket::ProcessData(std::string_view data, size_t consumed) {
     // The writer started another request: these bytes are no longer ours.
     if (generation != generation_) return;
     stored = taken || kept.empty();
-  } else if (!AppendToPage(kept)) {
+  } else if (!page_.Append(kept, static_cast<size_t>(std::max<int64_t>(0, MaximumBodySize)))) {
     tooLarge = true;  // no memory for it: as good as past a limit
   }
   const bool report = stored && !tooLarge && !synchronous_ && ReceiveProgress;
@@ -843,68 +843,42 @@ void HTTPSocket::ProcessPage() {
     return;
   }
   if (auto handler = PageReceived) {
-    const std::string body = TakePage();
+    std::string body;
+    if (!TakePage(body)) {
+      SetError(kHTTPBodyTooLarge);
+      return;
+    }
     RaiseEvent([&] { handler(url, status, headers, body); });
   }
 }
 
-// The page takes a declared length at once: one allocation, and every byte
-// is copied once, from the socket's buffer into its place. The reservation
+// The page takes a declared length at once (see PageBuffer). A reservation
 // is address space only until the bytes arrive, so a server that declares
 // more than it sends costs no memory; still, a declared length is trusted
-// only up to the caller's limit, or kMaxTrustedLength without one.
+// only up to the caller's limit, or kMaxTrustedLength without one. When
+// memory cannot give it, the page collects parts instead.
 void HTTPSocket::ReservePage() {
   if (parser_.Chunked()) return;
   int64_t declared = parser_.DeclaredLength();
   declared = std::min(declared, MaximumBodySize > 0 ? MaximumBodySize : kMaxTrustedLength);
-  if (declared <= 0) return;
-  try {
-    pageBuffer_.reserve(static_cast<size_t>(declared));
-  } catch (const std::bad_alloc&) {
-    // The page grows as the bytes arrive instead, as far as memory allows.
-  }
+  if (declared > 0) page_.Reserve(static_cast<size_t>(declared));
 }
 
-// Appends body bytes to the page; false when there is no memory for them.
-// Without a declared length the page grows by half, not by libstdc++'s
-// doubling, and never past the caller's limit: a body then takes at most
-// half as much again as its size.
-bool HTTPSocket::AppendToPage(std::string_view bytes) {
-  const size_t needed = pageBuffer_.size() + bytes.size();
-  if (needed > pageBuffer_.capacity()) {
-    size_t capacity = std::max(needed, pageBuffer_.capacity() + pageBuffer_.capacity() / 2);
-    if (MaximumBodySize > 0)
-      capacity = std::min(capacity, std::max(needed, static_cast<size_t>(MaximumBodySize)));
-    try {
-      // A fresh string's reserve allocates exactly what it is asked for.
-      std::string larger;
-      larger.reserve(capacity);
-      larger.append(pageBuffer_);
-      pageBuffer_.swap(larger);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
-  }
-  pageBuffer_.append(bytes);
-  return true;
-}
-
-// Hands the page over (moved, not copied). A page far smaller than its
-// reservation, from a server that declared more than it sent, is copied
+// Hands the page over, moved when it is one part. A page far smaller than
+// its reservation, from a server that declared more than it sent, is copied
 // into a string of its size instead, so the caller keeps no unused space.
-std::string HTTPSocket::TakePage() {
-  std::string body;
+// False when there is no memory to join its parts (the request then ends
+// with kHTTPBodyTooLarge).
+bool HTTPSocket::TakePage(std::string& body) {
+  body.clear();
   if (currentLength_ <= 0) {
-    std::string().swap(pageBuffer_);
-    return body;
+    page_.Clear();
+    return true;
   }
-  body = std::move(pageBuffer_);
-  pageBuffer_.clear();
-  if (static_cast<int64_t>(body.size()) > currentLength_)
-    body.resize(static_cast<size_t>(currentLength_));
+  if (!page_.Take(body)) return false;
   if (body.capacity() - body.size() > std::max(body.size(), kKeepUnusedReservation))
     body.shrink_to_fit();
-  return body;
+  return true;
 }
 
 // Answers a 401 ("WWW") or 407 ("Proxy") challenge: asks the user for

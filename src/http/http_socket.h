@@ -22,6 +22,7 @@
 #include "base/files.h"
 #include "http/authentication.h"
 #include "http/internet_headers.h"
+#include "http/page_buffer.h"
 #include "http/response_parser.h"
 #include "net/tcp_socket.h"
 
@@ -82,8 +83,8 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   // blank line) the client accepts.
   static constexpr int64_t kMaxHeaderBlockBytes = ResponseParser::kMaxHeaderBlockBytes;
   // A body kept in memory is given its declared length (Content-Length) at
-  // once, up to MaximumBodySize, or up to this without a limit; beyond it
-  // the page grows by half as the bytes arrive.
+  // once, up to MaximumBodySize, or up to this without a limit; beyond it,
+  // or without a length, the page is collected in parts and joined once.
   static constexpr int64_t kMaxTrustedLength = int64_t{1} << 30;
 
   HTTPSocket();
@@ -242,8 +243,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   void ProcessData(std::string_view data, size_t consumed);
   void ProcessPage();
   void ReservePage();
-  bool AppendToPage(std::string_view bytes);
-  std::string TakePage();
+  bool TakePage(std::string& body);
   void ResetVariables();
   bool SetAuthentication(const std::string& kind);
   void SetError(int64_t code);
@@ -277,7 +277,7 @@ class HTTPSocket : public TCPSocket, public SOAPSocket {
   std::unique_ptr<BinaryStream> downloadStream_;
   std::string httpAction_;
   int64_t httpStatusCode_ = 0;
-  std::string pageBuffer_;  // the body in memory; append-only
+  PageBuffer page_;  // the body in memory
   // A reservation left unused by more than this is given back with the page.
   static constexpr size_t kKeepUnusedReservation = 1 << 20;
   bool pageComplete_ = false;

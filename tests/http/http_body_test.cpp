@@ -1,15 +1,18 @@
 // Where a body goes and what memory it takes: the page in memory (one
-// allocation for a declared length, growth by half without one, a lying
+// allocation for a declared length, parts joined once without one, a lying
 // length given back) and the BodyWriter that keeps nothing. Real loopback
 // sockets against a scripted server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "http/http_socket.h"
+#include "http/page_buffer.h"
 #include "support/scripted_server.h"
 
 namespace zelborfm::testing {
@@ -78,24 +81,31 @@ TEST(PageMemory, ADeclaredLengthIsOneAllocationOfThatSize) {
   }
 }
 
-TEST(PageMemory, WithoutADeclaredLengthThePageGrowsByHalfWithinTheLimit) {
+// Without a length the page is collected in parts and joined once, into a
+// string of its exact size: no growth by doubling, no space to spare.
+TEST(PageMemory, WithoutADeclaredLengthThePageIsJoinedToItsExactSize) {
   const std::string body = Pattern(5 * MiB + 3);
   struct Case {
     const char* name;
+    const char* head;
     int64_t limit;
-  } cases[] = {{"no limit", 0}, {"a limit just above the body", 5 * MiB + 10}};
+  } cases[] = {
+      {"until the close", "HTTP/1.0 200 OK\r\n\r\n", 0},
+      {"until the close, a limit just above the body", "HTTP/1.0 200 OK\r\n\r\n", 5 * MiB + 10},
+      {"a length larger than the caller's limit",
+       "HTTP/1.0 200 OK\r\nContent-Length: 5242883\r\n\r\n", 4 * MiB},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScriptedServer server({Serving("HTTP/1.0 200 OK\r\n\r\n", body)});
+    ScriptedServer server({Serving(c.head, body)});
     HTTPSocket s;
     s.MaximumBodySize = c.limit;
     const std::string page = s.Get(server.URL(), 20);
-    EXPECT_EQ(s.ErrorCode(), 0);
-    EXPECT_TRUE(page == body);
-    EXPECT_LE(page.capacity(), body.size() + body.size() / 2);
-    if (c.limit > 0) {
-      EXPECT_LE(page.capacity(), static_cast<size_t>(c.limit));
-    }
+    const size_t expected =
+        c.limit > 0 ? std::min(body.size(), static_cast<size_t>(c.limit)) : body.size();
+    EXPECT_EQ(s.ErrorCode(), expected < body.size() ? int64_t{kHTTPBodyTooLarge} : 0);
+    EXPECT_TRUE(page == body.substr(0, expected));
+    EXPECT_EQ(page.capacity(), page.size());
   }
 }
 
@@ -120,6 +130,48 @@ TEST(PageMemory, AServerThatDeclaresMoreThanItSendsLeavesNoReservationBehind) {
     const std::string page = s.Get(server.URL(), 20);
     EXPECT_EQ(page, "only this");
     EXPECT_LT(page.capacity(), MiB);
+  }
+}
+
+// Pieces of every size, with and without a reservation that is too small,
+// exact or too large: the page comes out whole, in one string.
+TEST(PageMemory, APageBufferGivesBackWhatItTookInOneString) {
+  std::mt19937 random(11);
+  const std::string source = Pattern(PageBuffer::kMaxPart + MiB);
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    std::string expected;
+    std::vector<std::string> pieces;
+    const int count = 1 + static_cast<int>(random() % 30);
+    for (int i = 0; i < count; ++i) {
+      // Mostly small, now and then larger than a part can be.
+      const size_t size = random() % 8 == 0 ? random() % PageBuffer::kMaxPart : random() % 70000;
+      pieces.push_back(source.substr(random() % 1000, size));
+      expected += pieces.back();
+    }
+    PageBuffer page;
+    switch (round % 4) {
+      case 1:
+        ASSERT_TRUE(page.Reserve(expected.size()));
+        break;
+      case 2:
+        ASSERT_TRUE(page.Reserve(expected.size() / 2 + 1));
+        break;
+      case 3:
+        ASSERT_TRUE(page.Reserve(expected.size() * 2 + 1));
+        break;
+      default:
+        break;
+    }
+    for (const std::string& piece : pieces) ASSERT_TRUE(page.Append(piece));
+    EXPECT_EQ(page.Size(), expected.size());
+    std::string taken;
+    ASSERT_TRUE(page.Take(taken));
+    EXPECT_TRUE(taken == expected);
+    if (round % 4 != 3) {
+      EXPECT_EQ(taken.capacity(), taken.size()) << "an exact reservation or a join";
+    }
+    EXPECT_EQ(page.Size(), 0u);
   }
 }
 
