@@ -7,18 +7,22 @@
 #   gst-launch-1.0        playbin, audio only
 #   mpv                   --no-video --ao=null
 # and reports CPU seconds per minute of playback and peak memory (VmHWM) of
-# each, the bytes each received (from Icecast's access log), and the time from
-# starting zelborfm to its window being shown (median of RUNS starts).
+# each, the bytes each received (from Icecast's access log), the time from
+# starting zelborfm to its window being shown (median of RUNS starts), the peak
+# memory of its window left idle (not playing) for IDLE seconds, and where each
+# player's resident memory sits at the end (rss-by-mapping.py: the largest
+# libraries and anonymous memory, side by side).
 #
 # usage: bench/player/run.sh [BUILD_DIR]     (default: build)
-# environment: DURATION (60), RUNS (5)
+# environment: DURATION (60), RUNS (10), IDLE (5)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$repo/build}" && pwd)"
 duration="${DURATION:-60}"
-runs="${RUNS:-5}"
+runs="${RUNS:-10}"
+idle="${IDLE:-5}"
 
 app="$build/src/app/zelborfm"
 player="$build/bench/player/zelborfm-stream-play"
@@ -145,6 +149,21 @@ if [ "$have_app" = 1 ]; then
   done
 fi
 
+# --- the idle window ----------------------------------------------------------
+# Started, shown, the update check answered, "Play" never pressed.
+idle_hwm=""
+if [ "$have_app" = 1 ]; then
+  echo "leaving zelborfm's window idle for $idle s..." >&2
+  "$app" > "$work/app-idle.log" 2>&1 &
+  apid=$!
+  if wait_window > /dev/null; then
+    sleep "$idle"
+    idle_hwm="$(awk '/VmHWM/ { print $2 }' "/proc/$apid/status")"
+  fi
+  kill "$apid" 2>/dev/null || true
+  wait "$apid" 2>/dev/null || true
+fi
+
 # --- playing side by side -----------------------------------------------------
 ticks="$(getconf CLK_TCK)"
 cpu_of() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$1/stat"; }
@@ -182,6 +201,7 @@ for pid in "${subject_pids[@]}"; do
   cpus+=("$(cpu_of "$pid" 2>/dev/null || echo nan)")
   hwms+=("$(hwm_of "$pid" 2>/dev/null || echo 0)")
 done
+python3 "$here/rss-by-mapping.py" --top 16 "${subject_pids[@]}" > "$work/mappings.txt" 2>&1 || true
 for pid in "${subject_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
 for pid in "${subject_pids[@]}"; do
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -210,6 +230,14 @@ for i in "${!names[@]}"; do
     "$(awk -v c="$cpu" -v d="$duration" 'BEGIN { print c * 60 / d }')" \
     "$(awk -v k="${hwms[$i]}" 'BEGIN { print k / 1024 }')"
 done
+if [ -n "$idle_hwm" ]; then
+  printf '%-36s %14s %14.1f\n' "zelborfm (window, idle ${idle} s)" "-" \
+    "$(awk -v k="$idle_hwm" 'BEGIN { print k / 1024 }')"
+fi
+echo "(CPU: user+system seconds per minute of playback; peak RSS: VmHWM, the most"
+echo " resident memory at any moment, shared libraries' pages included; lower is better)"
+echo "resident MiB at the end, by mapping, one column per player above (in that order):"
+sed 's/^/  /' "$work/mappings.txt"
 echo "listeners seen by Icecast (user agent, bytes sent, time connected):"
 for line in "${listened[@]}"; do echo "  $line"; done
 if [ "${#startup[@]}" -gt 0 ]; then
