@@ -14,9 +14,14 @@ import sys
 
 
 def rss_by_mapping(pid):
+    """Resident KiB by mapping; empty when the process is gone."""
     sizes = collections.Counter()
     name = None
-    with open(f"/proc/{pid}/smaps") as smaps:
+    try:
+        smaps = open(f"/proc/{pid}/smaps")
+    except OSError:
+        return sizes
+    with smaps:
         for line in smaps:
             fields = line.split()
             if not fields:
@@ -50,7 +55,8 @@ def main():
         total.update(table)
     head = "".join(f"{'pid ' + pid:>12}" for pid in args)
     print(f"{'mapping':<40}{head}")
-    print(f"{'(all)':<40}" + "".join(f"{sum(t.values()) / 1024:12.1f}" for t in tables))
+    print(f"{'(all)':<40}" +
+          "".join(f"{sum(t.values()) / 1024:12.1f}" if t else f"{'gone':>12}" for t in tables))
     for name, _ in total.most_common(top):
         print(f"{name[:39]:<40}" + "".join(f"{t.get(name, 0) / 1024:12.1f}" for t in tables))
     return 0
