@@ -7,21 +7,27 @@
 #   gst-launch-1.0        playbin, audio only
 #   mpv                   --no-video --ao=null
 # and reports CPU seconds per minute of playback and peak memory (VmHWM) of
-# each, the bytes each received (from Icecast's access log), and the time from
-# starting zelborfm to its window being shown (median of RUNS starts).
+# each, the bytes each received (from Icecast's access log), the time from
+# starting zelborfm to its window being shown (median of RUNS starts), the peak
+# memory of its window left idle (not playing) for IDLE seconds next to a bare
+# Qt Widgets window with the same controls (zelborfm-bare-window), and where each
+# player's resident memory sits at the end (rss-by-mapping.py: the largest
+# libraries and anonymous memory, side by side).
 #
 # usage: bench/player/run.sh [BUILD_DIR]     (default: build)
-# environment: DURATION (60), RUNS (5)
+# environment: DURATION (60), RUNS (10), IDLE (5)
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 repo="$(cd "$here/../.." && pwd)"
 build="$(cd "${1:-$repo/build}" && pwd)"
 duration="${DURATION:-60}"
-runs="${RUNS:-5}"
+runs="${RUNS:-10}"
+idle="${IDLE:-5}"
 
 app="$build/src/app/zelborfm"
 player="$build/bench/player/zelborfm-stream-play"
+bare="$build/bench/player/zelborfm-bare-window"
 [ -x "$player" ] || { echo "missing $player: build the target zelborfm-stream-play" >&2; exit 1; }
 have_app=0
 if [ -x "$app" ] && command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then have_app=1; fi
@@ -116,12 +122,14 @@ fi
 
 now_ms() { date +%s%3N; }
 
-# Waits for a window titled ZelborFM to be viewable; prints its id.
+# Waits for a window to be viewable (by default the one titled ZelborFM);
+# prints its id.
 wait_window() {
   local deadline=$(($(now_ms) + 15000)) id
+  # The top-level window carries the class "zelborfm"; Qt's helpers do not.
+  local pattern="${1:-\"ZelborFM\": \\\\(\"zelborfm\"}"
   while [ "$(now_ms)" -lt "$deadline" ]; do
-    # The top-level window carries the class "zelborfm"; Qt's helpers do not.
-    id="$(xwininfo -root -tree 2>/dev/null | awk '/"ZelborFM": \("zelborfm"/ {print $1; exit}')"
+    id="$(xwininfo -root -tree 2>/dev/null | awk -v p="$pattern" '$0 ~ p {print $1; exit}')"
     if [ -n "$id" ] && xwininfo -id "$id" 2>/dev/null | grep -q IsViewable; then
       echo "$id"
       return 0
@@ -143,6 +151,33 @@ if [ "$have_app" = 1 ]; then
     kill "$apid" 2>/dev/null || true
     wait "$apid" 2>/dev/null || true
   done
+fi
+
+# --- the idle window ----------------------------------------------------------
+# Started, shown, the update check answered, "Play" never pressed.
+# Its peer: the same controls on a bare Qt window, left idle as long.
+idle_hwm=""
+bare_hwm=""
+if [ "$have_app" = 1 ]; then
+  echo "leaving zelborfm's window idle for $idle s..." >&2
+  "$app" > "$work/app-idle.log" 2>&1 &
+  apid=$!
+  if wait_window > /dev/null; then
+    sleep "$idle"
+    idle_hwm="$(awk '/VmHWM/ { print $2 }' "/proc/$apid/status")"
+  fi
+  kill "$apid" 2>/dev/null || true
+  wait "$apid" 2>/dev/null || true
+  if [ -x "$bare" ]; then
+    "$bare" > "$work/bare.log" 2>&1 &
+    apid=$!
+    if wait_window '"Bare window": \(' > /dev/null; then
+      sleep "$idle"
+      bare_hwm="$(awk '/VmHWM/ { print $2 }' "/proc/$apid/status")"
+    fi
+    kill "$apid" 2>/dev/null || true
+    wait "$apid" 2>/dev/null || true
+  fi
 fi
 
 # --- playing side by side -----------------------------------------------------
@@ -182,6 +217,7 @@ for pid in "${subject_pids[@]}"; do
   cpus+=("$(cpu_of "$pid" 2>/dev/null || echo nan)")
   hwms+=("$(hwm_of "$pid" 2>/dev/null || echo 0)")
 done
+python3 "$here/rss-by-mapping.py" --top 16 "${subject_pids[@]}" > "$work/mappings.txt" 2>&1 || true
 for pid in "${subject_pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
 for pid in "${subject_pids[@]}"; do
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -210,6 +246,18 @@ for i in "${!names[@]}"; do
     "$(awk -v c="$cpu" -v d="$duration" 'BEGIN { print c * 60 / d }')" \
     "$(awk -v k="${hwms[$i]}" 'BEGIN { print k / 1024 }')"
 done
+if [ -n "$idle_hwm" ]; then
+  printf '%-36s %14s %14.1f\n' "zelborfm (window, idle ${idle} s)" "-" \
+    "$(awk -v k="$idle_hwm" 'BEGIN { print k / 1024 }')"
+fi
+if [ -n "$bare_hwm" ]; then
+  printf '%-36s %14s %14.1f\n' "bare Qt window, same controls (idle)" "-" \
+    "$(awk -v k="$bare_hwm" 'BEGIN { print k / 1024 }')"
+fi
+echo "(CPU: user+system seconds per minute of playback; peak RSS: VmHWM, the most"
+echo " resident memory at any moment, shared libraries' pages included; lower is better)"
+echo "resident MiB at the end, by mapping, one column per player above (in that order):"
+sed 's/^/  /' "$work/mappings.txt"
 echo "listeners seen by Icecast (user agent, bytes sent, time connected):"
 for line in "${listened[@]}"; do echo "  $line"; done
 if [ "${#startup[@]}" -gt 0 ]; then

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <utility>
@@ -30,11 +31,62 @@ constexpr guint kPlayFlagSoftVolume = 1u << 4;
 // quiet is then reopened like one that closed.
 constexpr guint kSourceTimeoutSeconds = 10;
 
+// What a station's stream may load. libav (gstreamer1.0-libav) is one plugin
+// that links libavcodec, libavfilter, libavformat and, through them, x264,
+// x265, the flite voices, libplacebo, librsvg and more: loading it costs some
+// 35 MiB of resident memory, more than the rest of the player together. A
+// station's MP3, AAC, Vorbis and Opus have small decoders of their own, so
+// libav stays out unless a stream needs it:
+// - Decoders: mpg123audiodec and faad are ranked above libav's, which would
+//   otherwise win (avdec_mp3 by name at the same rank as mpg123audiodec,
+//   avdec_aac by a higher rank than faad). libav keeps its ranks, so a codec
+//   only it decodes still plays, and so does AAC without faad installed.
+//   vorbisdec and opusdec already outrank libav's.
+// - Typefinders: GStreamer calls every typefinder on a stream whose first
+//   bytes are not conclusive, as an ICY stream joined mid-frame is, and
+//   calling one of libav's loads libav whole. Its typefinders recognise
+//   game, archive and studio containers that radio stations do not send, so
+//   they are taken out of this process's registry. Once libav is loaded for
+//   a decoder, its plugin registers them again.
+constexpr const char* kPreferredDecoders[] = {"mpg123audiodec", "faad"};
+constexpr guint kPreferredDecoderRank = GST_RANK_PRIMARY + 1;
+
+// A rank the user set through GST_PLUGIN_FEATURE_RANK stays as set.
+bool RankSetByUser(const char* feature) {
+  const char* setting = std::getenv("GST_PLUGIN_FEATURE_RANK");
+  return setting && std::strstr(setting, feature) != nullptr;
+}
+
+// Reads and changes the registry only: no plugin is loaded here.
+void KeepLibavForWhatNeedsIt() {
+  GstRegistry* registry = gst_registry_get();
+  for (const char* name : kPreferredDecoders) {
+    if (RankSetByUser(name)) continue;
+    GstPluginFeature* feature = gst_registry_lookup_feature(registry, name);
+    if (!feature) continue;
+    if (gst_plugin_feature_get_rank(feature) < kPreferredDecoderRank)
+      gst_plugin_feature_set_rank(feature, kPreferredDecoderRank);
+    gst_object_unref(feature);
+  }
+  GstPlugin* libav = gst_registry_find_plugin(registry, "libav");
+  if (!libav) return;
+  const bool loaded = gst_plugin_is_loaded(libav);
+  gst_object_unref(libav);
+  if (loaded) return;
+  GList* features = gst_registry_get_feature_list_by_plugin(registry, "libav");
+  for (GList* item = features; item; item = item->next) {
+    auto* feature = static_cast<GstPluginFeature*>(item->data);
+    if (GST_IS_TYPE_FIND_FACTORY(feature)) gst_registry_remove_feature(registry, feature);
+  }
+  gst_plugin_feature_list_free(features);
+}
+
 void InitGStreamerOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     gst_init(nullptr, nullptr);
     gst_pb_utils_init();  // names of missing elements in words
+    KeepLibavForWhatNeedsIt();
   });
 }
 

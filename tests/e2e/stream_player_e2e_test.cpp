@@ -2,6 +2,7 @@
 // ezstream, and scripted servers for the broken cases. The player's audio is
 // captured to a WAV file through its sink description and measured.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -22,6 +24,7 @@
 #include "support/icecast_server.h"
 #include "support/qt_wait.h"
 #include "support/scripted_server.h"
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "support/wav_file.h"
 
@@ -92,6 +95,18 @@ double PitchOf(const WavAudio& audio, double from, double to) {
     if ((a < 0) != (b < 0)) ++crossings;
   }
   return crossings / 2.0 / (static_cast<double>(last - first) / audio.sampleRate);
+}
+
+// Whether a library whose file name begins with `name` is mapped into this
+// process (GStreamer's plugins stay loaded once loaded).
+bool LibraryMapped(const std::string& name) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    const auto slash = line.rfind('/');
+    if (slash != std::string::npos && line.compare(slash + 1, name.size(), name) == 0) return true;
+  }
+  return false;
 }
 
 class StreamPlayerTest : public ::testing::Test {
@@ -189,7 +204,9 @@ TEST(StreamPlayerBasics, PlayWithoutAddressReportsAndStaysStopped) {
   EXPECT_EQ(errors.size(), 1u);
 }
 
-// Each format Icecast carries plays with the tone's level and pitch.
+// Each format Icecast carries plays with the tone's level and pitch, and none
+// of them brings in libav with its codec libraries (tens of MiB resident):
+// mpg123, faad, vorbis and opus decode them.
 class FormatTest : public StreamPlayerTest, public ::testing::WithParamInterface<AudioFormat> {};
 
 TEST_P(FormatTest, PlaysTheStationsAudio) {
@@ -209,6 +226,9 @@ TEST_P(FormatTest, PlaysTheStationsAudio) {
     ASSERT_TRUE(server.WaitForMount("/listen")) << server.Log();
     url = server.URL("/listen");
   }
+  // ctest runs each case in a process of its own; run together, a case that
+  // loaded libav before this one leaves nothing to check here.
+  const bool libavBefore = LibraryMapped("libgstlibav");
   StreamPlayer& player = MakePlayer();
   // Without looping: the AAC file ends, and a reopening would truncate the
   // capture.
@@ -224,6 +244,10 @@ TEST_P(FormatTest, PlaysTheStationsAudio) {
   EXPECT_NEAR(audio.Rms(0.5, 2.5), kToneRms, 0.05) << History();
   EXPECT_NEAR(PitchOf(audio, 0.5, 2.5), kToneHz, 10);
   EXPECT_TRUE(errors_.empty()) << History();
+  if (!libavBefore) {
+    EXPECT_FALSE(LibraryMapped("libgstlibav")) << "a decoder of libav was chosen";
+    EXPECT_FALSE(LibraryMapped("libavcodec"));
+  }
   player.Stop();
 }
 
@@ -231,6 +255,65 @@ INSTANTIATE_TEST_SUITE_P(Formats, FormatTest,
                          ::testing::Values(AudioFormat::kMp3, AudioFormat::kOggVorbis,
                                            AudioFormat::kOggOpus, AudioFormat::kAac),
                          [](const auto& p) { return testing::FormatName(p.param); });
+
+// A listener joins a station between two frames, and then GStreamer's
+// typefinding is not sure after the first bytes and tries every typefinder it
+// knows: none of libav's may be among them, or libav is loaded whole.
+TEST_F(StreamPlayerTest, AStreamJoinedMidFrameDecodesWithoutLibav) {
+  IcecastServer server;
+  const std::string whole = out_.File("whole.mp3");
+  testing::WriteToneFile(whole, AudioFormat::kMp3, 10);
+  {
+    std::ifstream in(whole, std::ios::binary);
+    in.seekg(100);  // inside the first frame (417 bytes at 128 kbps)
+    std::ofstream out(server.WebRootFile("joined.mp3"), std::ios::binary);
+    out << in.rdbuf();
+  }
+  ::chmod(server.WebRootFile("joined.mp3").c_str(), 0644);
+  server.Start();
+  const bool libavBefore = LibraryMapped("libgstlibav");
+  StreamPlayer& player = MakePlayer();
+  player.SetURL(server.URL("/joined.mp3"));
+  player.Play();
+  ASSERT_TRUE(WaitForAudio(2.5)) << History() << "\n" << server.Log();
+  WavAudio audio = ReadWav(wav_);
+  EXPECT_NEAR(audio.Rms(0.5, 2.0), kToneRms, 0.05) << History();
+  EXPECT_NEAR(PitchOf(audio, 0.5, 2.0), kToneHz, 10);
+  EXPECT_TRUE(errors_.empty()) << History();
+  if (!libavBefore) {
+    EXPECT_FALSE(LibraryMapped("libgstlibav")) << "a typefinder or decoder of libav was called";
+    EXPECT_FALSE(LibraryMapped("libavcodec"));
+  }
+  player.Stop();
+}
+
+// A codec that only libav decodes (AC-3 here) still plays: the light decoders
+// are preferred by rank, libav is not shut out.
+TEST_F(StreamPlayerTest, ACodecOnlyLibavDecodesStillPlays) {
+  if (!testing::HaveProgram("gst-launch-1.0")) GTEST_SKIP() << "gst-launch-1.0 missing";
+  IcecastServer server;
+  const std::string file = server.WebRootFile("tone.ac3");
+  const std::string log = out_.File("ac3.log");
+  const std::string pipeline =
+      "audiotestsrc num-buffers=862 samplesperbuffer=1024 freq=440 volume=0.5 "
+      "! audio/x-raw,rate=44100,channels=2 ! audioconvert ! avenc_ac3 bitrate=192000 "
+      "! filesink location=\"" +
+      file + "\"";
+  if (testing::RunProgram({"sh", "-c", "exec gst-launch-1.0 -q " + pipeline}, log) != 0)
+    GTEST_SKIP() << "no AC-3 encoder (gstreamer1.0-libav)";
+  ::chmod(file.c_str(), 0644);
+  server.Start();
+  StreamPlayer& player = MakePlayer();
+  player.SetURL(server.URL("/tone.ac3"));
+  player.Play();
+  ASSERT_TRUE(WaitForAudio(2.5)) << History() << "\n" << server.Log();
+  WavAudio audio = ReadWav(wav_);
+  EXPECT_NEAR(audio.Rms(0.5, 2.0), kToneRms, 0.05) << History();
+  EXPECT_NEAR(PitchOf(audio, 0.5, 2.0), kToneHz, 10);
+  EXPECT_TRUE(errors_.empty()) << History();
+  EXPECT_TRUE(LibraryMapped("libgstlibav"));
+  player.Stop();
+}
 
 TEST_F(StreamPlayerTest, SinkComesFromTheEnvironmentWhenNotGiven) {
   IcecastStation station;
