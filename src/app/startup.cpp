@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 
 #include "app/app.h"
 #include "ui/media_controls.h"
@@ -18,9 +20,14 @@ void DeclareApplication() {
   QGuiApplication::setApplicationDisplayName("ZelborFM");
   QGuiApplication::setApplicationVersion(ZELBORFM_VERSION_TEXT);
   QGuiApplication::setDesktopFileName("zelborfm");
+  // Read as PNG, said outright: a reader left to find the format itself
+  // loads every image format plugin to ask it.
   QIcon icon;
-  for (int size : {16, 24, 32, 48, 64, 128, 256})
-    icon.addFile(QString(":/zelborfm/icons/zelborfm-%1.png").arg(size), QSize(size, size));
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    QImageReader reader(QString(":/zelborfm/icons/zelborfm-%1.png").arg(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
   QApplication::setWindowIcon(icon);
 }
 

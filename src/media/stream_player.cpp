@@ -1,8 +1,6 @@
 #include "media/stream_player.h"
 
-#include <gst/audio/streamvolume.h>
 #include <gst/gst.h>
-#include <gst/pbutils/pbutils.h>
 
 #include <QObject>
 #include <QTimer>
@@ -85,7 +83,6 @@ void InitGStreamerOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     gst_init(nullptr, nullptr);
-    gst_pb_utils_init();  // names of missing elements in words
     KeepLibavForWhatNeedsIt();
   });
 }
@@ -111,6 +108,19 @@ bool TitleFromTags(const GstTagList* tags, std::string& title) {
   }
   title = CleanStreamTitle(text);
   return true;
+}
+
+// A missing decoder for text (an HTML page or a playlist where the audio
+// should be): the station's address is wrong, not the installation.
+bool IsTextDecoder(const GstStructure* missing) {
+  const gchar* type = gst_structure_get_string(missing, "type");
+  if (!type || std::string_view(type) != "decoder") return false;
+  const GValue* detail = gst_structure_get_value(missing, "detail");
+  if (!detail || !GST_VALUE_HOLDS_CAPS(detail)) return false;
+  const GstCaps* caps = gst_value_get_caps(detail);
+  if (!caps || gst_caps_get_size(caps) == 0) return false;
+  return std::string_view(gst_structure_get_name(gst_caps_get_structure(caps, 0)))
+      .starts_with("text/");
 }
 
 struct MessageUnref {
@@ -301,10 +311,12 @@ struct StreamPlayer::Impl {
     return true;
   }
 
+  // The slider's position is heard as loudness, which grows with the cube of
+  // the amplitude (GStreamer's cubic volume scale); playbin takes amplitude.
   void ApplyVolume() {
     if (!playbin) return;
-    gst_stream_volume_set_volume(GST_STREAM_VOLUME(playbin), GST_STREAM_VOLUME_FORMAT_CUBIC,
-                                 static_cast<double>(volume) / static_cast<double>(kFullVolume));
+    const double cubic = static_cast<double>(volume) / static_cast<double>(kFullVolume);
+    g_object_set(playbin, "volume", cubic * cubic * cubic, nullptr);
   }
 
   // Called on GStreamer's threads. Only the messages we act on travel to the
@@ -329,7 +341,7 @@ struct StreamPlayer::Impl {
         break;
       }
       case GST_MESSAGE_ELEMENT:
-        if (!gst_is_missing_plugin_message(message) &&
+        if (!gst_message_has_name(message, "missing-plugin") &&
             !gst_message_has_name(message, "http-headers"))
           return GST_BUS_DROP;
         break;
@@ -500,13 +512,12 @@ struct StreamPlayer::Impl {
             httpStatus = static_cast<int>(std::min<guint>(code, 999));
           break;
         }
-        gchar* detail = gst_missing_plugin_message_get_installer_detail(message);
-        if (detail && std::string_view(detail).find("-text/") != std::string_view::npos)
-          sentText = true;
-        g_free(detail);
-        gchar* description = gst_missing_plugin_message_get_description(message);
+        // A missing plugin, as the element that missed it describes it.
+        const GstStructure* missing = gst_message_get_structure(message);
+        if (IsTextDecoder(missing)) sentText = true;
+        const gchar* description = gst_structure_get_string(missing, "name");
+        if (!description) description = gst_structure_get_string(missing, "type");
         if (description && missingElement.empty()) missingElement = OneLine(description);
-        g_free(description);
         break;
       }
       case GST_MESSAGE_TAG: {
