@@ -159,6 +159,16 @@ class StreamPlayerTest : public ::testing::Test {
   bool WaitUntilEntered(State s, std::chrono::milliseconds limit, size_t from = 0) {
     return WaitFor([&] { return Entered(s, from); }, limit);
   }
+  // Plays url; the test tone comes out of it whole, and nothing goes wrong.
+  void HearTheTone(StreamPlayer& player, const std::string& url, IcecastServer& server) {
+    player.SetURL(url);
+    player.Play();
+    ASSERT_TRUE(WaitForAudio(2.5)) << History() << "\n" << server.Log();
+    WavAudio audio = ReadWav(wav_);
+    EXPECT_NEAR(audio.Rms(0.5, 2.0), kToneRms, 0.05) << History();
+    EXPECT_NEAR(PitchOf(audio, 0.5, 2.0), kToneHz, 10);
+    EXPECT_TRUE(errors_.empty()) << History();
+  }
   std::string History() const {
     std::string text = "states:";
     for (State s : states_) text += std::string(" ") + StateName(s);
@@ -273,13 +283,8 @@ TEST_F(StreamPlayerTest, AStreamJoinedMidFrameDecodesWithoutLibav) {
   server.Start();
   const bool libavBefore = LibraryMapped("libgstlibav");
   StreamPlayer& player = MakePlayer();
-  player.SetURL(server.URL("/joined.mp3"));
-  player.Play();
-  ASSERT_TRUE(WaitForAudio(2.5)) << History() << "\n" << server.Log();
-  WavAudio audio = ReadWav(wav_);
-  EXPECT_NEAR(audio.Rms(0.5, 2.0), kToneRms, 0.05) << History();
-  EXPECT_NEAR(PitchOf(audio, 0.5, 2.0), kToneHz, 10);
-  EXPECT_TRUE(errors_.empty()) << History();
+  HearTheTone(player, server.URL("/joined.mp3"), server);
+  if (HasFatalFailure()) return;
   if (!libavBefore) {
     EXPECT_FALSE(LibraryMapped("libgstlibav")) << "a typefinder or decoder of libav was called";
     EXPECT_FALSE(LibraryMapped("libavcodec"));
@@ -304,13 +309,8 @@ TEST_F(StreamPlayerTest, ACodecOnlyLibavDecodesStillPlays) {
   ::chmod(file.c_str(), 0644);
   server.Start();
   StreamPlayer& player = MakePlayer();
-  player.SetURL(server.URL("/tone.ac3"));
-  player.Play();
-  ASSERT_TRUE(WaitForAudio(2.5)) << History() << "\n" << server.Log();
-  WavAudio audio = ReadWav(wav_);
-  EXPECT_NEAR(audio.Rms(0.5, 2.0), kToneRms, 0.05) << History();
-  EXPECT_NEAR(PitchOf(audio, 0.5, 2.0), kToneHz, 10);
-  EXPECT_TRUE(errors_.empty()) << History();
+  HearTheTone(player, server.URL("/tone.ac3"), server);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(LibraryMapped("libgstlibav"));
   player.Stop();
 }
