@@ -1,8 +1,8 @@
 // OpenSSL is loaded only by the first TLS connection, through the module
 // libzelborfm_tls.so: a plain request maps no TLS library, an https one maps
-// the module and libssl, an installed tree finds the module beside its
-// program wherever it is moved, and a missing module fails the handshake with
-// one line that names the file. This program links no OpenSSL of its own.
+// the module and libssl, an installed tool finds the installed module, and a
+// missing module fails the handshake with one line that names the file. This program links no
+// OpenSSL of its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -59,25 +59,33 @@ TEST(TLSModuleTest, FirstHTTPSRequestLoadsTheModule) {
   EXPECT_TRUE(Mapped(maps, "libssl.so")) << maps;
 }
 
-// The tool and its module copied into a fresh tree laid out as `cmake
-// --install` lays it out, outside the build tree: the tool finds the module
+// The build installed into a fresh prefix, outside the build tree, as
+// `cmake --install` lays it out: the installed tool finds the installed module
 // relative to itself. Without the module, https fails as a handshake (35)
 // with one line that names the missing file, and plain http still works.
-TEST(TLSModuleTest, InstalledTreeFindsItsModuleBesideTheProgram) {
+TEST(TLSModuleTest, InstalledToolFindsItsModule) {
   if (!TLSServer::Available()) GTEST_SKIP() << "nginx or openssl missing";
   namespace fs = std::filesystem;
   TLSServer server;
   TempDir root;
-  const fs::path program = fs::path(root.Path()) / "bin" / "zelborfm-http";
-  const fs::path module = fs::path(root.Path()) / "bin" / ZELBORFM_TLS_MODULE_FROM_PROGRAM_DIR;
-  ASSERT_EQ(module.filename(), fs::path(ZELBORFM_TLS_MODULE).filename());
-  fs::create_directories(program.parent_path());
-  fs::copy_file(ZELBORFM_HTTP_TOOL, program);
+  const std::string prefix = root.File("usr");
+  Captured r = RunCapture({ZELBORFM_CMAKE, "--install", ZELBORFM_BUILD_DIR, "--prefix", prefix});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const fs::path program = fs::path(prefix) / ZELBORFM_INSTALL_BINDIR / "zelborfm-http";
+  const fs::path module =
+      (program.parent_path() / ZELBORFM_TLS_MODULE_FROM_PROGRAM_DIR).lexically_normal();
+  ASSERT_TRUE(fs::exists(program));
+  ASSERT_TRUE(fs::exists(module)) << module << " not installed:\n" << r.out;
   const std::string url = server.URL("127.0.0.1", "/index.html");
 
-  Captured r = RunCapture({program.string(), "-s", "-S", "--cacert", server.CAFile(), url});
+  r = RunCapture({program.string(), "-s", "-S", "--cacert", server.CAFile(), url});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "secure\n");
+
+  fs::remove(module);
+  r = RunCapture({program.string(), "-s", "-S", "--cacert", server.CAFile(), url});
   EXPECT_EQ(r.status, 35) << r.err;
-  EXPECT_NE(r.err.find(module.lexically_normal().string()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(module.string()), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("handshake"), std::string::npos) << r.err;
 
   ScriptedServer plain(
@@ -85,12 +93,6 @@ TEST(TLSModuleTest, InstalledTreeFindsItsModuleBesideTheProgram) {
   r = RunCapture({program.string(), "-s", plain.URL("/")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "plain");
-
-  fs::create_directories(module.parent_path());
-  fs::copy_file(ZELBORFM_TLS_MODULE, module);
-  r = RunCapture({program.string(), "-s", "-S", "--cacert", server.CAFile(), url});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "secure\n");
 }
 
 }  // namespace
