@@ -42,7 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadChunk = 64 * 1024;  // plain TCP; TLS reads by its records
+constexpr size_t kReadChunk = 64 * 1024;  // one recv() of plain TCP; the TLS module has its own
 constexpr size_t kReadPerReadiness = TCPSocket::kMaxReceiveBytes;
 
 std::atomic<int> gConnectTimeoutMs{20000};
