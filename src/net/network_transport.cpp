@@ -12,9 +12,6 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -37,6 +34,7 @@
 #include "base/liveness.h"
 #include "net/qt_callback.h"
 #include "net/tcp_socket.h"
+#include "net/tls_session.h"
 
 namespace zelborfm {
 
@@ -44,7 +42,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 64 * 1024;  // one recv() of plain TCP; the TLS module has its own
 constexpr size_t kReadPerReadiness = TCPSocket::kMaxReceiveBytes;
 
 std::atomic<int> gConnectTimeoutMs{20000};
@@ -175,101 +173,6 @@ struct Lookup {
     }
     ares_freeaddrinfo(result);
   }
-};
-
-// --- TLS
-
-// A BIO over the non-blocking descriptor that sends with MSG_NOSIGNAL: a peer
-// that goes away must not raise SIGPIPE in the whole process.
-int SocketBioWrite(BIO* bio, const char* data, size_t size, size_t* written) {
-  BIO_clear_retry_flags(bio);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  for (;;) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n >= 0) {
-      *written = static_cast<size_t>(n);
-      return 1;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) BIO_set_retry_write(bio);
-    return 0;
-  }
-}
-
-int SocketBioRead(BIO* bio, char* data, size_t size, size_t* readBytes) {
-  BIO_clear_retry_flags(bio);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
-  for (;;) {
-    const ssize_t n = ::recv(fd, data, size, 0);
-    if (n > 0) {
-      *readBytes = static_cast<size_t>(n);
-      return 1;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) BIO_set_retry_read(bio);
-    *readBytes = 0;
-    return 0;  // 0 bytes without a retry flag: the stream ended
-  }
-}
-
-long SocketBioCtrl(BIO* /*bio*/, int cmd, long /*num*/, void* /*ptr*/) {
-  return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zelborfm socket");
-    BIO_meth_set_write_ex(m, SocketBioWrite);
-    BIO_meth_set_read_ex(m, SocketBioRead);
-    BIO_meth_set_ctrl(m, SocketBioCtrl);
-    BIO_meth_set_create(m, [](BIO* bio) {
-      BIO_set_init(bio, 1);
-      return 1;
-    });
-    return m;
-  }();
-  return method;
-}
-
-// The host without the brackets of an IPv6 literal.
-std::string BareHost(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    return host.substr(1, host.size() - 2);
-  return host;
-}
-
-bool IsAddressLiteral(const std::string& host) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return ::inet_pton(AF_INET, host.c_str(), buffer) == 1 ||
-         ::inet_pton(AF_INET6, host.c_str(), buffer) == 1;
-}
-
-// Each refusal of the certificate has its code: the caller tells "install
-// the CA" from "wrong host" from "renew the certificate".
-int64_t VerifyErrorCode(long result) {
-  switch (result) {
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-      return kSocketTLSNameMismatch;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-      return kSocketTLSExpired;
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-      return kSocketTLSUnknownIssuer;
-    default:
-      return kSocketTLSBadCertificate;
-  }
-}
-
-struct SslCtxDeleter {
-  void operator()(SSL_CTX* ctx) const { SSL_CTX_free(ctx); }
-};
-struct SslDeleter {
-  void operator()(SSL* ssl) const { SSL_free(ssl); }
 };
 
 struct NotifierDeleter {
@@ -553,51 +456,13 @@ class NetworkTransport final : public SocketTransport {
     // The handshake has the connect's time-out of its own: a server that
     // stalls in the middle of it must not hold the connection for ever.
     handshakeDeadline_ = Clock::now() + std::chrono::milliseconds(gConnectTimeoutMs.load());
-    ctx_.reset(SSL_CTX_new(TLS_client_method()));
-    if (!ctx_) return;  // HandshakeStep fails the connection
-    SSL_CTX_set_min_proto_version(ctx_.get(), TLS1_2_VERSION);
-    // A renegotiation would make a write wait for a read: none is wanted.
-    SSL_CTX_set_options(ctx_.get(), SSL_OP_NO_RENEGOTIATION);
-    SSL_CTX_set_mode(ctx_.get(),
-                     SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    if (!options.insecure) {
-      if (!options.caFile.empty() || !options.caFolder.empty()) {
-        // A file or folder that cannot be read leaves the store empty: every
-        // certificate is then refused as of an unknown issuer.
-        SSL_CTX_load_verify_locations(
-            ctx_.get(), options.caFile.empty() ? nullptr : options.caFile.c_str(),
-            options.caFolder.empty() ? nullptr : options.caFolder.c_str());
-      } else {
-        SSL_CTX_set_default_verify_paths(ctx_.get());  // honours SSL_CERT_FILE and SSL_CERT_DIR
-      }
-      ERR_clear_error();
-    }
-    SSL_CTX_set_verify(ctx_.get(), options.insecure ? SSL_VERIFY_NONE : SSL_VERIFY_PEER, nullptr);
-    ssl_.reset(SSL_new(ctx_.get()));
-    if (!ssl_) return;
-    BIO* bio = BIO_new(SocketBioMethod());
-    if (!bio) {
-      ssl_.reset();
-      return;
-    }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(fd_)));
-    SSL_set_bio(ssl_.get(), bio, bio);
-    const std::string host = BareHost(options.hostName);
-    if (IsAddressLiteral(host)) {
-      // An address is checked against the certificate's IP entries; SNI
-      // carries names only.
-      X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), host.c_str());
-    } else {
-      SSL_set_tlsext_host_name(ssl_.get(), host.c_str());
-      SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      SSL_set1_host(ssl_.get(), host.c_str());
-    }
-    SSL_set_connect_state(ssl_.get());
+    // The module (and OpenSSL with it) loads here, on the first TLS
+    // connection; without it HandshakeStep fails the connection.
+    tls_ = internal::StartTLSSession(fd_, options);
   }
 
   void EndTLS() {
-    ssl_.reset();
-    ctx_.reset();
+    tls_.reset();
     handshaking_ = false;
     handshakeDue_ = false;
     tlsWantWrite_ = false;
@@ -607,55 +472,29 @@ class NetworkTransport final : public SocketTransport {
   // accepted, then the queued request goes out.
   bool HandshakeStep() {
     handshakeDue_ = false;
-    if (!ssl_) return Fail(kSocketTLSHandshakeFailed);
-    ERR_clear_error();
-    const int rc = SSL_do_handshake(ssl_.get());
-    if (rc == 1) {
-      handshaking_ = false;
-      tlsWantWrite_ = false;
-      if (!out_.Empty()) Flush();
-      Sync();
-      return Notify([this] { sink_->TransportConnected(); });
-    }
-    const int err = SSL_get_error(ssl_.get(), rc);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-      tlsWantWrite_ = err == SSL_ERROR_WANT_WRITE;
-      Sync();
-      return true;
-    }
-    const long verify = SSL_get_verify_result(ssl_.get());
-    ERR_clear_error();
-    return Fail(verify != X509_V_OK ? VerifyErrorCode(verify) : kSocketTLSHandshakeFailed);
-  }
-
-  bool Secured() const { return ssl_ && !handshaking_; }
-
-  // Reads decrypted bytes into space; returns the bytes read and sets
-  // endCode when the stream ended (close_notify, or a cut).
-  size_t ReadTLS(char* space, size_t limit, int64_t* endCode) {
-    size_t filled = 0;
-    while (filled < limit) {
-      size_t n = 0;
-      ERR_clear_error();
-      const int rc =
-          SSL_read_ex(ssl_.get(), space + filled, std::min(kReadChunk, limit - filled), &n);
-      if (rc == 1) {
-        filled += n;
-        continue;
-      }
-      const int err = SSL_get_error(ssl_.get(), 0);
-      if (err == SSL_ERROR_WANT_READ) break;
-      if (err == SSL_ERROR_WANT_WRITE) {
-        tlsWantWrite_ = true;  // a key update wants to go out first
+    if (!tls_) return Fail(kSocketTLSHandshakeFailed);
+    int64_t failCode = kSocketTLSHandshakeFailed;
+    switch (tls_->HandshakeStep(&failCode)) {
+      case internal::TLSSession::Handshake::kDone:
+        handshaking_ = false;
+        tlsWantWrite_ = false;
+        if (!out_.Empty()) Flush();
+        Sync();
+        return Notify([this] { sink_->TransportConnected(); });
+      case internal::TLSSession::Handshake::kWantRead:
+        tlsWantWrite_ = false;
         break;
-      }
-      // close_notify ends the stream as a TCP close does; anything else is a cut.
-      *endCode = err == SSL_ERROR_ZERO_RETURN ? kSocketLostConnection : kSocketTLSCutShort;
-      ERR_clear_error();
-      break;
+      case internal::TLSSession::Handshake::kWantWrite:
+        tlsWantWrite_ = true;
+        break;
+      case internal::TLSSession::Handshake::kFailed:
+        return Fail(failCode);
     }
-    return filled;
+    Sync();
+    return true;
   }
+
+  bool Secured() const { return tls_ && !handshaking_; }
 
   // The whole connect ran out of time: every attempt still in flight ends.
   bool ConnectTimedOut() {
@@ -677,16 +516,16 @@ class NetworkTransport final : public SocketTransport {
     size_t filled = 0;
     bool ended = false;
     int64_t endCode = kSocketLostConnection;
-    if (ssl_) {
-      tlsWantWrite_ = false;
-      int64_t tlsEnd = 0;
-      filled = ReadTLS(space, kReadPerReadiness, &tlsEnd);
-      if (tlsEnd != 0) {
+    if (tls_) {
+      const internal::TLSSession::ReadResult read = tls_->Read(space, kReadPerReadiness);
+      filled = read.bytes;
+      tlsWantWrite_ = read.wantWrite;
+      if (read.endCode != 0) {
         ended = true;
-        endCode = tlsEnd;
+        endCode = read.endCode;
       }
     }
-    while (!ssl_ && filled < kReadPerReadiness) {
+    while (!tls_ && filled < kReadPerReadiness) {
       ssize_t n = ::recv(fd_, space + filled, kReadChunk, 0);
       if (n > 0) {
         filled += static_cast<size_t>(n);
@@ -703,30 +542,27 @@ class NetworkTransport final : public SocketTransport {
       if (generation_ != generation) return true;
     }
     if (ended) return Fail(endCode);
-    if (ssl_ && !out_.Empty() && writeError_ == 0) Flush();  // a write that waited for a read
+    if (tls_ && !out_.Empty() && writeError_ == 0) Flush();  // a write that waited for a read
     return true;
   }
 
   // Sends what the connection takes now; raises nothing.
   void Flush() {
     if (out_.Empty() || handshaking_) return;
-    while (ssl_ && !out_.Empty()) {
-      const std::string_view rest = out_.View();
+    while (tls_ && !out_.Empty()) {
       size_t n = 0;
-      ERR_clear_error();
-      if (SSL_write_ex(ssl_.get(), rest.data(), rest.size(), &n) == 1) {
+      const internal::TLSSession::Write result = tls_->Send(out_.View(), &n);
+      if (result == internal::TLSSession::Write::kWritten) {
         out_.Consume(n);
         sentUnreported_ += static_cast<int64_t>(n);
         continue;
       }
-      const int err = SSL_get_error(ssl_.get(), 0);
-      ERR_clear_error();
-      if (err == SSL_ERROR_WANT_WRITE || err == SSL_ERROR_WANT_READ) return;
+      if (result == internal::TLSSession::Write::kRetry) return;
       writeError_ = kSocketLostConnection;
       ClearOutput();
       return;
     }
-    while (!ssl_ && !out_.Empty()) {
+    while (!tls_ && !out_.Empty()) {
       const std::string_view rest = out_.View();
       ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
       if (n > 0) {
@@ -797,10 +633,9 @@ class NetworkTransport final : public SocketTransport {
   // --- waiting
 
   bool HasDeferred() const {
-    return state_ == State::kFailing ||
-           (state_ == State::kConnected &&
-            (sentPending_ || sentUnreported_ > 0 || writeError_ != 0 || handshakeDue_ ||
-             (Secured() && SSL_pending(ssl_.get()) > 0)));
+    return state_ == State::kFailing || (state_ == State::kConnected &&
+                                         (sentPending_ || sentUnreported_ > 0 || writeError_ != 0 ||
+                                          handshakeDue_ || (Secured() && tls_->Pending())));
   }
 
   // The connection waits for writability: output queued (once TLS stands),
@@ -851,7 +686,7 @@ class NetworkTransport final : public SocketTransport {
       if (handshakeDue_) return HandshakeStep();
     }
     // Decrypted bytes the last read left for lack of room.
-    if (Secured() && SSL_pending(ssl_.get()) > 0) {
+    if (Secured() && tls_->Pending()) {
       const uint64_t generation = generation_;
       if (!ReadReady()) return false;
       if (generation_ != generation) return true;
@@ -1094,9 +929,8 @@ class NetworkTransport final : public SocketTransport {
   int64_t sentUnreported_ = 0;  // bytes sent since the last SendProgress
   int64_t writeError_ = 0;
 
-  std::optional<TLSOptions> tlsWanted_;  // TLS for the connection once it stands
-  std::unique_ptr<SSL_CTX, SslCtxDeleter> ctx_;
-  std::unique_ptr<SSL, SslDeleter> ssl_;  // set while the connection is TLS
+  std::optional<TLSOptions> tlsWanted_;        // TLS for the connection once it stands
+  std::unique_ptr<internal::TLSSession> tls_;  // set while the connection is TLS
   bool handshaking_ = false;
   bool handshakeDue_ = false;  // a handshake step is to run from the loop or Poll
   bool tlsWantWrite_ = false;  // the TLS layer waits for writability
