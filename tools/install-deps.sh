@@ -28,7 +28,7 @@ packages=(
 
 if [ "${1:-}" = "--bench" ]; then
   # the player benchmark (bench/player/run.sh): peers and tools; the leak
-  # measurement (bench/faults/leak-per-cycle.sh): valgrind
+  # measurement (bench/faults/leak-per-cycle.sh): valgrind; GNU time for bench/measure.py
   packages+=(mpv x11-utils time valgrind)
 fi
 
