@@ -15,6 +15,7 @@
 #include "hostile_server.h"
 #include "http/http_socket.h"
 #include "support/child_process.h"
+#include "support/poll_until.h"
 #include "support/temp_dir.h"
 
 namespace zelborfm::testing {
@@ -56,14 +57,6 @@ bool FileIsOpen(const std::string& path) {
     if (std::filesystem::read_symlink(entry.path(), unreadable) == target) return true;
   }
   return false;
-}
-
-// Polls an asynchronous request until done() or the limit.
-template <typename F>
-bool PollUntil(HTTPSocket& s, F done, std::chrono::milliseconds limit = 20s) {
-  const auto until = Clock::now() + limit;
-  while (!done() && Clock::now() < until) s.Poll();
-  return done();
 }
 
 // Ticks that run `speed` times faster than real time, so a server that

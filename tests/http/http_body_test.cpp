@@ -13,6 +13,7 @@
 
 #include "http/http_socket.h"
 #include "http/page_buffer.h"
+#include "support/poll_until.h"
 #include "support/scripted_server.h"
 
 namespace zelborfm::testing {
@@ -43,13 +44,6 @@ ServerScript Serving(const std::string& head, const std::string& body, bool clos
 
 std::string LengthHead(size_t length) {
   return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
-}
-
-template <typename F>
-bool PollUntil(HTTPSocket& s, F done, std::chrono::milliseconds limit = 20s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) s.Poll();
-  return done();
 }
 
 TEST(PageMemory, ADeclaredLengthIsOneAllocationOfThatSize) {

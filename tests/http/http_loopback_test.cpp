@@ -12,6 +12,7 @@
 #include "http/http_socket.h"
 #include "support/child_process.h"
 #include "support/dns_server.h"
+#include "support/poll_until.h"
 #include "support/scripted_server.h"
 #include "support/temp_dir.h"
 
@@ -27,14 +28,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-// Polls an asynchronous request until done() or a generous limit.
-template <typename F>
-bool PollUntil(HTTPSocket& s, F done, std::chrono::milliseconds limit = 10s) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < until) s.Poll();
-  return done();
 }
 
 TEST(Loopback, SyncGetWithPiecesAndDelays) {
