@@ -1,8 +1,8 @@
 cmake_minimum_required(VERSION 3.25)
 # Builds the Debian package with cpack in the build directory, lists it,
 # unpacks it into a temporary root and checks what is there: the program
-# (which starts), the desktop file and the metainfo (both valid), the icons,
-# and Depends computed from the program's libraries.
+# (which starts), its TLS module, the desktop file and the metainfo (both
+# valid), the icons, and Depends computed from the program's libraries.
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 function(run)
@@ -23,7 +23,10 @@ list(GET debs 0 deb)
 
 run(dpkg-deb -c "${deb}")
 set(listing "${out}")
-set(expected ./usr/bin/zelborfm ./usr/share/applications/zelborfm.desktop
+# The TLS module is loaded at run time, so only this list and dpkg-shlibdeps
+# reading the module itself keep it (and libssl3) in the package.
+set(expected ./usr/bin/zelborfm ./usr/lib/zelborfm/libzelborfm_tls.so
+    ./usr/share/applications/zelborfm.desktop
     ./usr/share/metainfo/com.zelborfm.ZelborFM.metainfo.xml
     ./usr/share/icons/hicolor/scalable/apps/zelborfm.svg)
 foreach(size 16 24 32 48 64 128 256)
@@ -39,7 +42,7 @@ endforeach()
 run(dpkg-deb -f "${deb}" Package Version Depends)
 set(fields "${out}")
 foreach(word "Package: zelborfm" "Version: 1.0.7" "libqt6widgets6" "libqt6dbus6" "libgstreamer1.0-0"
-        "libc-ares2" "libnettle8" "gstreamer1.0-plugins-good")
+        "libc-ares2" "libnettle8" "libssl3" "gstreamer1.0-plugins-good")
   string(FIND "${fields}" "${word}" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "the package's fields lack ${word}:\n${fields}")
