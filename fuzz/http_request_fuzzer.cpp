@@ -18,6 +18,7 @@
 #include "http/http_socket.h"
 
 using zelborfm::Dictionary;
+using zelborfm::HexDigitValue;
 using zelborfm::HTTPSocket;
 using zelborfm::ScriptedTransport;
 using zelborfm::fuzz::ConnectionsTransport;
@@ -31,13 +32,6 @@ bool BreaksLine(std::string_view s) {
   return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 // The inverse of EncodeURLString; FUZZ_CHECKs that the text is well formed.
 std::string DecodeURLString(std::string_view text) {
   std::string out;
@@ -48,8 +42,8 @@ std::string DecodeURLString(std::string_view text) {
       out += ' ';
     } else if (c == '%') {
       FUZZ_CHECK(i + 2 < text.size());
-      const int hi = HexValue(text[i + 1]);
-      const int lo = HexValue(text[i + 2]);
+      const int hi = HexDigitValue(text[i + 1]);
+      const int lo = HexDigitValue(text[i + 2]);
       FUZZ_CHECK(hi >= 0 && lo >= 0);
       FUZZ_CHECK(text[i + 1] < 'a' && text[i + 2] < 'a');  // upper-case digits
       out += static_cast<char>(hi * 16 + lo);
@@ -66,8 +60,8 @@ void CheckEncoders(std::string_view text, const Dictionary& form) {
   const std::string hex = HTTPSocket::EncodeHex(text);
   FUZZ_CHECK(hex.size() == 2 * text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    const int hi = HexValue(hex[2 * i]);
-    const int lo = HexValue(hex[2 * i + 1]);
+    const int hi = HexDigitValue(hex[2 * i]);
+    const int lo = HexDigitValue(hex[2 * i + 1]);
     FUZZ_CHECK(hi >= 0 && lo >= 0);
     FUZZ_CHECK(static_cast<char>(hi * 16 + lo) == text[i]);
   }

@@ -23,6 +23,14 @@ std::string_view NthField(std::string_view s, std::string_view sep, int64_t n);
 // Replaces every occurrence of from with to, in one pass.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 
+// The value of a hexadecimal digit (either case); -1 for any other byte.
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Trims blanks, tabs, CR and LF.
 std::string_view Trim(std::string_view s);
 std::string_view LTrim(std::string_view s);

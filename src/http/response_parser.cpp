@@ -40,14 +40,7 @@ bool ParseChunkSize(std::string_view line, int64_t& size) {
   size_t i = 0;
   uint64_t value = 0;
   for (; i < line.size(); ++i) {
-    const char c = line[i];
-    int digit = -1;
-    if (c >= '0' && c <= '9')
-      digit = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      digit = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      digit = c - 'A' + 10;
+    const int digit = HexDigitValue(line[i]);
     if (digit < 0) break;
     if (value > (static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) >> 4)) return false;
     value = value * 16 + static_cast<uint64_t>(digit);

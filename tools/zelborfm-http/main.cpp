@@ -292,9 +292,8 @@ class Run {
       headWritten_ = false;
       const int64_t code = o_.async ? RunAsync(method) : RunSync(method);
       progress_.Finish();
-      const std::string location = headers_ ? headers_->Value("Location") : std::string();
-      if (code != 0 || !o_.location || !IsRedirect(http_.HTTPStatusCode()) || location.empty())
-        return Conclude(code);
+      if (code != 0 || !WillFollow()) return Conclude(code);
+      const std::string location = http_.PageHeaders()->Value("Location");
       if (o_.maxRedirects >= 0 && redirects >= o_.maxRedirects) {
         Say("maximum (" + std::to_string(o_.maxRedirects) + ") redirects followed (" + url_ + ")");
         return kExitTooManyRedirects;
@@ -483,8 +482,8 @@ class Run {
     return code;
   }
 
-  // A response that -L will follow has its body dropped, as curl does: only
-  // the last hop's page is the output.
+  // Whether -L follows this response; its body is then dropped, as curl
+  // does: only the last hop's page is the output.
   bool WillFollow() const {
     const HTTPSocket::HeadersPtr headers = http_.PageHeaders();
     return o_.location && IsRedirect(http_.HTTPStatusCode()) && headers &&

@@ -63,6 +63,13 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
   return true;
 }
 
+// The whole of text as a number: nothing may follow it.
+template <typename Number>
+bool ParseWhole(const std::string& text, Number& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 }  // namespace
 
 std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
@@ -120,15 +127,13 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       if (!value(o.outputFile)) return std::nullopt;
     } else if (a == "-m" || a == "--max-time") {
       if (!value(v)) return std::nullopt;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.timeoutSeconds);
-      if (ec != std::errc() || end != v.data() + v.size() || o.timeoutSeconds < 0) {
+      if (!ParseWhole(v, o.timeoutSeconds) || o.timeoutSeconds < 0) {
         error = "time-out '" + v + "' is not a whole number of seconds";
         return std::nullopt;
       }
     } else if (a == "--max-filesize") {
       if (!value(v)) return std::nullopt;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.maxFileSize);
-      if (ec != std::errc() || end != v.data() + v.size() || o.maxFileSize < 0) {
+      if (!ParseWhole(v, o.maxFileSize) || o.maxFileSize < 0) {
         error = "size '" + v + "' is not a whole number of bytes";
         return std::nullopt;
       }
@@ -142,16 +147,14 @@ std::optional<Options> ParseOptions(int argc, char** argv, std::string& error) {
       o.location = true;
     } else if (a == "--max-redirs") {
       if (!value(v)) return std::nullopt;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), o.maxRedirects);
-      if (ec != std::errc() || end != v.data() + v.size() || o.maxRedirects < -1) {
+      if (!ParseWhole(v, o.maxRedirects) || o.maxRedirects < -1) {
         error = "redirect count '" + v + "' is not a whole number (-1 for no limit)";
         return std::nullopt;
       }
     } else if (a == "--connect-timeout") {
       if (!value(v)) return std::nullopt;
       double seconds = 0;
-      auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), seconds);
-      if (ec != std::errc() || end != v.data() + v.size() || !(seconds > 0) || seconds > 1e6) {
+      if (!ParseWhole(v, seconds) || !(seconds > 0) || seconds > 1e6) {
         error = "connect time-out '" + v + "' is not a positive number of seconds";
         return std::nullopt;
       }
