@@ -4,19 +4,20 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
-#include <fstream>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -67,23 +68,30 @@ std::vector<std::unique_ptr<Listener>> ListenersOnOnePort(
   throw std::runtime_error("no port free at every address");
 }
 
-// TCP sockets of this machine whose connection to the port is still in
-// SYN_SENT: attempts the peer never answered.
-int HangingConnectsTo(int port) {
+// This process's TCP sockets whose connect is still in SYN_SENT: attempts the
+// peer never answered. Asked of each descriptor rather than read from
+// /proc/net/tcp, whose listing is not a snapshot: while other processes open
+// and close sockets it may show one socket twice or skip it.
+int HangingConnects() {
   int n = 0;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const size_t colon = remote.rfind(':');
-      if (colon == std::string::npos || state != "02") continue;
-      if (std::stoi(remote.substr(colon + 1), nullptr, 16) == port) ++n;
-    }
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return -1;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    int protocol = 0;
+    socklen_t len = sizeof(protocol);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PROTOCOL, &protocol, &len) != 0 || protocol != IPPROTO_TCP)
+      continue;
+    tcp_info info{};
+    len = sizeof(info);
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+        info.tcpi_state == TCP_SYN_SENT)
+      ++n;
   }
+  ::closedir(dir);
   return n;
 }
 
@@ -614,7 +622,7 @@ TEST_P(SocketTest, ASilentAddressGivesWayToTheOtherFamilyWithinASecond) {
   if (!silent.MakeSilent()) GTEST_SKIP() << "this system answers connections beyond the backlog";
   dns_.AddAAAA("dual.test", "::1");
   dns_.AddA("dual.test", "127.0.0.1");
-  const int hangingBefore = HangingConnectsTo(port);  // the filler that hangs
+  const int hangingBefore = HangingConnects();  // the filler that hangs
   const int descriptorsBefore = OpenDescriptors();
   const std::string page = "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello";
 
@@ -623,12 +631,12 @@ TEST_P(SocketTest, ASilentAddressGivesWayToTheOtherFamilyWithinASecond) {
   socket_->Write("GET / HTTP/1.0\r\n\r\n");
   bool sawSilentAttempt = false;
   ASSERT_TRUE(PumpUntil([&] {
-    if (HangingConnectsTo(port) > hangingBefore) sawSilentAttempt = true;
+    if (HangingConnects() > hangingBefore) sawSilentAttempt = true;
     return Saw("connected");
   }));
   EXPECT_LT(MsSince(start), 1000);
   EXPECT_TRUE(sawSilentAttempt) << "::1 was tried first";
-  EXPECT_EQ(HangingConnectsTo(port), hangingBefore) << "the attempt at ::1 ended";
+  EXPECT_EQ(HangingConnects(), hangingBefore) << "the attempt at ::1 ended";
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore + 1) << "only the connection stays open";
 
   int peer = serving.Accept(2000);
@@ -652,14 +660,14 @@ TEST_P(SocketTest, OneDeadlineForTheWholeConnect) {
   }
   dns_.AddAAAA("dual.test", "::1");
   dns_.AddA("dual.test", "127.0.0.1");
-  const int hangingBefore = HangingConnectsTo(port);
+  const int hangingBefore = HangingConnects();
   const int descriptorsBefore = OpenDescriptors();
   TCPSocket::SetConnectTimeout(1000);
   Connect("dual.test", port);
   auto start = Clock::now();
   int mostHanging = 0;
   ASSERT_TRUE(PumpUntil([&] {
-    mostHanging = std::max(mostHanging, HangingConnectsTo(port) - hangingBefore);
+    mostHanging = std::max(mostHanging, HangingConnects() - hangingBefore);
     return !events_.empty();
   }));
   const int64_t elapsed = MsSince(start);
@@ -667,7 +675,7 @@ TEST_P(SocketTest, OneDeadlineForTheWholeConnect) {
   EXPECT_LT(elapsed, 1800) << "two addresses, one deadline";
   EXPECT_EQ(events_, std::vector<std::string>{"error:105"});
   EXPECT_EQ(mostHanging, 2) << "both addresses were tried at once";
-  EXPECT_EQ(HangingConnectsTo(port), hangingBefore);
+  EXPECT_EQ(HangingConnects(), hangingBefore);
   EXPECT_EQ(OpenDescriptors(), descriptorsBefore);
 }
 
