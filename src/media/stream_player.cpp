@@ -412,9 +412,16 @@ struct StreamPlayer::Impl {
     reachedPlaying = false;
     g_object_set(playbin, "uri", url.c_str(), nullptr);
     uint64_t attempt = generation;
+    // The pipeline first prerolls in PAUSED; ApplyDesiredState takes it on to
+    // PLAYING once it is there, unless the buffer has begun to fill by then.
+    // Asked for PLAYING at once, playbin would reach it and be paused for
+    // buffering a moment later, just after its sink took its first buffer.
+    // Now and then that pause completed without the sink prerolling again:
+    // the sink went on taking buffers while paused, the buffer never filled,
+    // and the stream stayed silent and "connecting" for good.
     desiredState = GST_STATE_PLAYING;
     // Asynchronous: the network work happens on GStreamer's threads.
-    if (gst_element_set_state(playbin, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+    if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
       // Usually an error message follows; handle it from the loop either way,
       // never inside the caller's Play.
       QMetaObject::invokeMethod(
