@@ -1,7 +1,6 @@
 #include "net/tcp_socket.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,7 +13,6 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -74,11 +72,7 @@ std::vector<std::unique_ptr<Listener>> ListenersOnOnePort(
 // and close sockets it may show one socket twice or skip it.
 int HangingConnects() {
   int n = 0;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (dir == nullptr) return -1;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
+  for (const int fd : testing::OpenDescriptorList()) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
     int protocol = 0;
@@ -91,7 +85,6 @@ int HangingConnects() {
         info.tcpi_state == TCP_SYN_SENT)
       ++n;
   }
-  ::closedir(dir);
   return n;
 }
 

@@ -86,14 +86,21 @@ bool WaitForPort(const std::string& host, int port, int timeoutMs) {
   }
 }
 
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* d = ::opendir("/proc/self/fd")) {
-    while (::readdir(d)) ++n;
-    ::closedir(d);
+std::vector<int> OpenDescriptorList() {
+  std::vector<int> fds;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return fds;
+  const int own = ::dirfd(d);
+  while (const dirent* entry = ::readdir(d)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != own) fds.push_back(fd);
   }
-  return n;
+  ::closedir(d);
+  return fds;
 }
+
+int OpenDescriptors() { return static_cast<int>(OpenDescriptorList().size()); }
 
 double CpuSeconds() {
   timespec ts{};

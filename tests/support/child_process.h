@@ -34,7 +34,9 @@ std::string ReadTextFile(const std::string& path);
 // A loopback port that was free a moment ago.
 int FreeLoopbackPort();
 
-// Entries in /proc/self/fd: what a test compares to see that nothing leaked.
+// The descriptors this process has open.
+std::vector<int> OpenDescriptorList();
+// How many there are: what a test compares to see that nothing leaked.
 int OpenDescriptors();
 // CPU seconds this process has used: what a test compares to see that a wait
 // does not spin.
